@@ -1,0 +1,5 @@
+import sys
+
+from tarvik.cli import main
+
+sys.exit(main())
