@@ -73,4 +73,6 @@ class GridEnergy:
         to_cart = self.inv_lat * self.shape
         grad = to_cart @ grad_u
         hess = to_cart @ hess_u @ to_cart.T
-        return float(energy), grad, hess
+        # Rounding in the products leaves the halves a bit apart; the relaxer
+        # reads one triangle and the projections the whole matrix.
+        return float(energy), grad, 0.5 * (hess + hess.T)
