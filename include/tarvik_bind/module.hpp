@@ -84,3 +84,27 @@ inline bool overridden(py::handle self, const char* name, py::handle original) {
 }
 
 }  // namespace tarvik::bind
+
+// The module entry point.  Unlike PYBIND11_MODULE, an exception raised while
+// the module initialises (a missing numpy, pymatgen or record module) reaches
+// the importer as itself, not wrapped in ImportError("initialization failed").
+#define TARVIK_MODULE(name, variable)                                                      \
+    PYBIND11_MODULE_PYINIT(name)                                                           \
+    static void tarvik_init_##name(::pybind11::module_&);                                  \
+    int pybind11_exec_##name(PyObject* pm) {                                               \
+        try {                                                                              \
+            pybind11::detail::ensure_internals();                                          \
+            auto m = pybind11::reinterpret_borrow<::pybind11::module_>(pm);                \
+            if (!pybind11::detail::get_cached_module(m.attr("__spec__").attr("name"))) {   \
+                tarvik_init_##name(m);                                                     \
+                pybind11::detail::cache_completed_module(m);                               \
+            }                                                                              \
+            return 0;                                                                      \
+        } catch (pybind11::error_already_set & e) {                                        \
+            e.restore();                                                                   \
+        } catch (...) {                                                                    \
+            pybind11::detail::try_translate_exceptions();                                  \
+        }                                                                                  \
+        return -1;                                                                         \
+    }                                                                                      \
+    void tarvik_init_##name(::pybind11::module_& variable)

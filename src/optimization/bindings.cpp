@@ -31,7 +31,7 @@ py::object init(const tb::Args& a) {
 
 }  // namespace
 
-PYBIND11_MODULE(optimization, m) {
+TARVIK_MODULE(optimization, m) {
     tb::Module mod(m, "src/optimization");
     py::module_ typing = py::module_::import("typing");
     m.attr("np") = py::module_::import("numpy");

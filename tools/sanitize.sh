@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Runs the test suite against every extension module built with AddressSanitizer
+# and UndefinedBehaviorSanitizer; any report fails the run.
+#   tools/sanitize.sh [pytest options]      (after ./dev test has set up .venv)
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+modules=(symmetry optimization potgrid implantation exporter visualizer)
+STAGE=asan CMAKE_ARGS="-DTARVIK_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo" "$top/tools/stage.sh" "${modules[@]}"
+# The interpreter itself is not instrumented, so the runtime must be loaded first;
+# CPython's arenas and interned objects live until exit, so leak checking is off.
+export LD_PRELOAD="$(gcc -print-file-name=libasan.so) $(gcc -print-file-name=libubsan.so)"
+export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1
+export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+export PYTHONPATH=$top/build/stage-asan
+cd "$top"
+xvfb-run -a -s "-screen 0 1280x1024x24" "$top/.venv/bin/python" -m pytest -p no:cacheprovider "$@"
