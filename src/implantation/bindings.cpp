@@ -1,0 +1,418 @@
+// Python surface of tarvik.implantation: tables, the profile dataclass and
+// the functions, with the argument rules and errors callers rely on.
+#include <tarvik_bind/bind.hpp>
+
+#include <string>
+#include <utility>
+
+#include "csda_range.hpp"
+#include "depth_profile.hpp"
+#include "docstrings.hpp"
+#include "stopping_power.hpp"
+
+namespace py = pybind11;
+namespace tb = tarvik::bind;
+namespace ti = tarvik::implantation;
+
+namespace {
+
+struct MaterialRow {
+    const char* key;
+    double z;
+    double a;
+    double density;
+    const char* name;
+};
+
+constexpr MaterialRow material_rows[] = {
+    {"CuO", 29.5, 63.5, 6.4, "Cupric Oxide"},
+    {"MnSi", 25.0, 55.8, 5.9, "Manganese Silicide"},
+    {"Fe", 26.0, 55.85, 7.87, "Iron"},
+    {"Cu", 29.0, 63.55, 8.96, "Copper"},
+    {"Si", 14.0, 28.09, 2.33, "Silicon"},
+    {"Ge", 32.0, 72.63, 5.32, "Germanium"},
+    {"GaAs", 32.0, 72.63, 5.32, "Gallium Arsenide"},
+    {"YBCO", 30.0, 88.5, 6.3, "YBa2Cu3O7"},
+    {"La2CuO4", 30.0, 85.0, 7.0, "Lanthanum Cuprate"},
+    {"NaF", 11.0, 21.0, 2.56, "Sodium Fluoride"},
+    {"KCl", 18.0, 74.5, 1.98, "Potassium Chloride"},
+    {"TiO2", 24.0, 64.0, 4.23, "Rutile"},
+    {"Al2O3", 20.0, 51.0, 3.95, "Sapphire"},
+    {"MgB2", 12.0, 27.7, 2.63, "Magnesium Diboride"},
+    {"BaFe2As2", 34.0, 107.0, 6.0, "Barium Iron Arsenide"},
+    {"graphite", 6.0, 12.0, 2.2, "Graphite"},
+    {"water", 7.4, 18.0, 1.0, "Water"},
+};
+
+py::dict material_properties() {
+    py::dict table;
+    for (const MaterialRow& row : material_rows) {
+        py::dict material;
+        material["Z"] = py::float_(row.z);
+        material["A"] = py::float_(row.a);
+        material["density"] = py::float_(row.density);
+        material["name"] = py::str(row.name);
+        table[row.key] = material;
+    }
+    return table;
+}
+
+py::dict standard_muon_beams() {
+    py::dict beams;
+    beams["surface"] = py::float_(4.0);
+    beams["decay"] = py::float_(30.0);
+    beams["beam"] = py::float_(80.0);
+    beams["custom"] = py::none();
+    return beams;
+}
+
+// What the functions look up at call time: the module's globals, which
+// callers may extend or rebind, and the material keys, made once.
+struct Context {
+    py::dict globals;
+    py::str z{"Z"};
+    py::str a{"A"};
+    py::str density{"density"};
+    py::str name{"name"};
+};
+
+// A module global as the functions' own code would see it.
+py::object global(const Context& context, const char* name) {
+    PyObject* value = PyDict_GetItemString(context.globals.ptr(), name);
+    if (!value) {
+        PyErr_Format(PyExc_NameError, "name '%s' is not defined", name);
+        throw py::error_already_set();
+    }
+    return py::reinterpret_borrow<py::object>(value);
+}
+
+// material[key] of an exact dict; KeyError(key) when absent.
+py::object item(py::handle material, const py::str& key) {
+    PyObject* value = PyDict_GetItemWithError(material.ptr(), key.ptr());
+    if (!value) {
+        if (!PyErr_Occurred()) {
+            PyErr_SetObject(PyExc_KeyError, key.ptr());
+        }
+        throw py::error_already_set();
+    }
+    return py::reinterpret_borrow<py::object>(value);
+}
+
+// Python's a / b and a * b on whatever numbers the caller stored.
+py::object true_divide(py::handle a, py::handle b) {
+    PyObject* result = PyNumber_TrueDivide(a.ptr(), b.ptr());
+    if (!result) {
+        throw py::error_already_set();
+    }
+    return py::reinterpret_steal<py::object>(result);
+}
+
+py::object multiply(py::handle a, py::handle b) {
+    PyObject* result = PyNumber_Multiply(a.ptr(), b.ptr());
+    if (!result) {
+        throw py::error_already_set();
+    }
+    return py::reinterpret_steal<py::object>(result);
+}
+
+std::string repr(double value) { return py::repr(py::float_(value)); }
+
+ti::EnergyGrid energy_grid(double e_initial_mev, double e_min) {
+    try {
+        return ti::range_grid(e_initial_mev, e_min);
+    } catch (const ti::GridLengthError& e) {
+        throw py::value_error(std::string(e.what()) + " (energy grid from E_min=" +
+                              repr(e_min) + " to E_initial_mev=" + repr(e_initial_mev) +
+                              " MeV)");
+    }
+}
+
+// The material's values are converted only when the grid has a point, as the
+// stopping power receives them there.
+ti::CsdaRange material_range(const Context& context, double e_initial_mev, py::handle material,
+                             double e_min) {
+    py::object density = item(material, context.density);
+    py::object z = item(material, context.z);
+    py::object a = item(material, context.a);
+    ti::EnergyGrid grid = energy_grid(e_initial_mev, e_min);
+    if (grid.size() == 0) {
+        return {0.0, 0.0};
+    }
+    double z_value = tb::to_double(z);
+    double a_value = tb::to_double(a);
+    tb::to_double(density);
+    return ti::integrate_range(grid, z_value, a_value);
+}
+
+// Checks and reads a material as compute_implantation_profile does and
+// returns its CSDA range with the default lower energy.
+ti::CsdaRange profile_range(const Context& context, double e_mev, py::handle material) {
+    tb::require_dict(material, "material");
+    item(material, context.z);
+    item(material, context.a);
+    item(material, context.density);
+    return material_range(context, e_mev, material, ti::STOPPED_ENERGY_MEV);
+}
+
+py::object implantation_profile(const Context& context, double e_mev, py::handle material) {
+    ti::ProfileDepths depths = ti::profile_depths(profile_range(context, e_mev, material));
+    PyObject* name = PyDict_GetItemWithError(material.ptr(), context.name.ptr());
+    if (!name && PyErr_Occurred()) {
+        throw py::error_already_set();
+    }
+    py::object material_name =
+        name ? py::reinterpret_borrow<py::object>(name) : py::object(py::str("Unknown"));
+    return global(context, "ImplantationProfile")(
+        py::arg("mean_depth") = depths.mean_depth, py::arg("straggle") = depths.straggle,
+        py::arg("range") = depths.range, py::arg("most_probable") = depths.most_probable,
+        py::arg("energy_initial") = e_mev, py::arg("energy_final") = ti::STOPPED_ENERGY_MEV,
+        py::arg("material") = material_name);
+}
+
+// Exact key, then the same key ignoring case, then a key contained in the
+// name or containing it; the first match in table order wins.
+py::object find_material(const Context& context, const py::str& material_name) {
+    py::object table = global(context, "MATERIAL_PROPERTIES");
+    py::object found = table.attr("get")(material_name);
+    if (!found.is_none()) {
+        return found;
+    }
+    py::object wanted = material_name.attr("lower")();
+    for (py::handle entry : table.attr("items")()) {
+        py::object key = entry[py::int_(0)].attr("lower")();
+        if (key.equal(wanted)) {
+            return entry[py::int_(1)];
+        }
+    }
+    for (py::handle entry : table.attr("items")()) {
+        py::object key = entry[py::int_(0)].attr("lower")();
+        if (wanted.contains(key) || key.contains(wanted)) {
+            return entry[py::int_(1)];
+        }
+    }
+    throw py::value_error("Unknown material: " + std::string(material_name) +
+                          ". Add to MATERIAL_PROPERTIES dict.");
+}
+
+// Site-averaged Z and A, each site weighted by |oxidation state| when its
+// species has one; Z 14 and A 28 when the weights sum to zero.
+py::dict material_from_structure(py::handle structure) {
+    double total_z = 0.0;
+    double total_a = 0.0;
+    double total_weight = 0.0;
+    for (py::handle site : structure) {
+        py::object specie = site.attr("specie");
+        double z = tb::to_double(specie.attr("Z"));
+        double a = tb::to_double(specie.attr("atomic_mass"));
+        double weight = 1.0;
+        if (py::hasattr(specie, "oxi_state")) {
+            PyObject* magnitude = PyNumber_Absolute(specie.attr("oxi_state").ptr());
+            if (!magnitude) {
+                throw py::error_already_set();
+            }
+            weight = tb::to_double(py::reinterpret_steal<py::object>(magnitude));
+        }
+        total_z += z * weight;
+        total_a += a * weight;
+        total_weight += weight;
+    }
+    py::dict material;
+    material["Z"] = py::float_(total_weight > 0.0 ? total_z / total_weight : 14.0);
+    material["A"] = py::float_(total_weight > 0.0 ? total_a / total_weight : 28.0);
+    material["density"] = structure.attr("density");
+    material["name"] = structure.attr("formula");
+    return material;
+}
+
+py::object make_profile_class(tb::Module& mod, const Context& context) {
+    tb::ClassBuilder cls(mod, "ImplantationProfile", ti::doc::profile);
+    py::dict annotations;
+    for (const char* field : {"mean_depth", "straggle", "range", "most_probable",
+                              "energy_initial", "energy_final"}) {
+        annotations[field] = "float";
+    }
+    annotations["material"] = "str";
+    cls.attr("__annotations__", annotations);
+    cls.def({.name = "to_cm",
+             .doc = ti::doc::to_cm,
+             .params = {{"self"}},
+             .returns = "'ImplantationProfile'",
+             .impl = [context](const tb::Args& a) -> py::object {
+                 py::handle self = a[0];
+                 py::int_ thousand(1000);
+                 return global(context, "ImplantationProfile")(
+                     py::arg("mean_depth") = true_divide(self.attr("mean_depth"), thousand),
+                     py::arg("straggle") = true_divide(self.attr("straggle"), thousand),
+                     py::arg("range") = true_divide(self.attr("range"), thousand),
+                     py::arg("most_probable") = true_divide(self.attr("most_probable"), thousand),
+                     py::arg("energy_initial") = self.attr("energy_initial"),
+                     py::arg("energy_final") = self.attr("energy_final"),
+                     py::arg("material") = self.attr("material"));
+             }});
+    // dataclass resolves the string annotations in the class's module, which
+    // a class statement would find already registered.
+    py::module_::import("sys").attr("modules")[py::str(mod.name())] = mod.module();
+    return py::module_::import("dataclasses").attr("dataclass")(cls.finish());
+}
+
+void define_relativistic(tb::Module& mod) {
+    mod.def({.name = "compute_gamma",
+             .doc = ti::doc::compute_gamma,
+             .params = {{"E_mev", "float"}},
+             .returns = "float",
+             .impl = [](const tb::Args& a) -> py::object {
+                 return py::float_(ti::compute_gamma(tb::to_double(a[0])));
+             }});
+    mod.def({.name = "compute_beta",
+             .doc = ti::doc::compute_beta,
+             .params = {{"E_mev", "float"}},
+             .returns = "float",
+             .impl = [](const tb::Args& a) -> py::object {
+                 return py::float_(ti::compute_beta(tb::to_double(a[0])));
+             }});
+}
+
+void define_stopping_and_range(tb::Module& mod, const Context& context) {
+    mod.def({.name = "compute_stopping_power",
+             .doc = ti::doc::compute_stopping_power,
+             .params = {{"E_mev", "float"}, {"Z", "float"}, {"A", "float"}, {"density", "float"}},
+             .returns = "float",
+             .impl = [](const tb::Args& a) -> py::object {
+                 double e_mev = tb::to_double(a[0]);
+                 double z = tb::to_double(a[1]);
+                 double mass = tb::to_double(a[2]);
+                 tb::to_double(a[3]);  // a float like the others, though unused
+                 return py::float_(ti::compute_stopping_power(e_mev, z, mass));
+             }});
+    mod.def({.name = "compute_range",
+             .doc = ti::doc::compute_range,
+             .params = {{"E_initial_mev", "float"},
+                        {"material", "Dict"},
+                        {"E_min", "float", py::float_(0.1)}},
+             .returns = "Tuple[float, float]",
+             .impl = [context](const tb::Args& a) -> py::object {
+                 double e_initial = tb::to_double(a[0]);
+                 double e_min = tb::to_double(a[2]);
+                 tb::require_dict(a[1], "material");
+                 ti::CsdaRange range = material_range(context, e_initial, a[1], e_min);
+                 return py::make_tuple(range.range_mg_cm2, range.straggle_mg_cm2);
+             }});
+}
+
+void define_profiles(tb::Module& mod, const Context& context) {
+    mod.def({.name = "compute_implantation_profile",
+             .doc = ti::doc::compute_implantation_profile,
+             .params = {{"E_mev", "float"}, {"material", "Dict"}},
+             .returns = "ImplantationProfile",
+             .impl = [context](const tb::Args& a) -> py::object {
+                 return implantation_profile(context, tb::to_double(a[0]), a[1]);
+             }});
+    mod.def({.name = "compute_depth_distribution",
+             .doc = ti::doc::compute_depth_distribution,
+             .params = {{"z", "float"}, {"profile", "ImplantationProfile"}},
+             .returns = "float",
+             .impl = [](const tb::Args& a) -> py::object {
+                 double z = tb::to_double(a[0]);
+                 py::handle profile = a[1];
+                 py::getattr(profile, "mean_depth");
+                 double straggle = tb::to_double(profile.attr("straggle"));
+                 double most_probable = tb::to_double(profile.attr("most_probable"));
+                 return py::float_(ti::depth_density(z, straggle, most_probable));
+             }});
+    mod.def({.name = "get_implantation_depth",
+             .doc = ti::doc::get_implantation_depth,
+             .params = {{"E_mev", "float"}, {"material_name", "str"}},
+             .returns = "ImplantationProfile",
+             .impl = [context](const tb::Args& a) -> py::object {
+                 double e_mev = tb::to_double(a[0]);
+                 tb::require_str(a[1], "material_name");
+                 py::object material =
+                     find_material(context, py::reinterpret_borrow<py::str>(a[1]));
+                 return implantation_profile(context, e_mev, material);
+             }});
+    mod.def({.name = "estimate_from_cif",
+             .doc = ti::doc::estimate_from_cif,
+             .params = {{"structure"}},
+             .returns = "ImplantationProfile",
+             .impl = [context](const tb::Args& a) -> py::object {
+                 return implantation_profile(context, 4.0, material_from_structure(a[0]));
+             }});
+}
+
+void define_materials_and_beams(tb::Module& mod, const Context& context) {
+    mod.def({.name = "compute_density_ratio",
+             .doc = ti::doc::compute_density_ratio,
+             .params = {{"material1", "Dict"}, {"material2", "Dict"}},
+             .returns = "float",
+             .impl = [context](const tb::Args& a) -> py::object {
+                 tb::require_dict(a[0], "material1");
+                 tb::require_dict(a[1], "material2");
+                 return true_divide(item(a[0], context.density), item(a[1], context.density));
+             }});
+    mod.def({.name = "scale_range_to_material",
+             .doc = ti::doc::scale_range_to_material,
+             .params = {{"range_mg_cm2", "float"},
+                        {"from_material", "Dict"},
+                        {"to_material", "Dict"}},
+             .returns = "float",
+             .impl = [context](const tb::Args& a) -> py::object {
+                 py::float_ range(tb::to_double(a[0]));
+                 tb::require_dict(a[1], "from_material");
+                 tb::require_dict(a[2], "to_material");
+                 return multiply(range, true_divide(item(a[1], context.density),
+                                                    item(a[2], context.density)));
+             }});
+    mod.def({.name = "get_beam_energy",
+             .params = {{"beam_type", "str", py::str("surface")}},
+             .returns = "float",
+             .impl = [context](const tb::Args& a) -> py::object {
+                 tb::require_str(a[0], "beam_type");
+                 return global(context, "STANDARD_MUON_BEAMS").attr("get")(a[0], 4.0);
+             }});
+    mod.def({.name = "get_range_lookup",
+             .doc = ti::doc::get_range_lookup,
+             .params = {{"E_mev", "float", py::float_(4.0)}},
+             .returns = "Dict[str, float]",
+             .impl = [context](const tb::Args& a) -> py::object {
+                 double e_mev = tb::to_double(a[0]);
+                 py::dict lookup;
+                 for (py::handle entry : global(context, "MATERIAL_PROPERTIES").attr("items")()) {
+                     py::object material = entry[py::int_(1)];
+                     double mean_depth = profile_range(context, e_mev, material).range_mg_cm2;
+                     lookup[entry[py::int_(0)]] = true_divide(
+                         true_divide(py::float_(mean_depth), item(material, context.density)),
+                         py::int_(10));
+                 }
+                 return lookup;
+             }});
+}
+
+}  // namespace
+
+TARVIK_MODULE(implantation, m) {
+    py::register_local_exception_translator([](std::exception_ptr error) {
+        try {
+            std::rethrow_exception(error);
+        } catch (const ti::FloatDivisionByZero& e) {
+            PyErr_SetString(PyExc_ZeroDivisionError, e.what());
+        }
+    });
+    m.doc() = ti::doc::module;
+    m.attr("MUON_MASS") = ti::MUON_MASS;
+    m.attr("MUON_MEV_TO_JOULES") = 1.60218e-13;
+    m.attr("PROTON_MASS") = 938.272;
+    m.attr("ELECTRON_MASS") = ti::ELECTRON_MASS;
+    m.attr("ALPHA_CONST") = 137.036;
+    m.attr("MILLER_TIFF_LOVE") = ti::MILLER_TIFF_LOVE;
+    m.attr("C_LIGHT") = 29980000000.0;
+    m.attr("MATERIAL_PROPERTIES") = material_properties();
+    m.attr("STANDARD_MUON_BEAMS") = standard_muon_beams();
+
+    Context context{py::reinterpret_borrow<py::dict>(PyModule_GetDict(m.ptr()))};
+    tb::Module mod(m, "src/implantation");
+    m.attr("ImplantationProfile") = make_profile_class(mod, context);
+    define_relativistic(mod);
+    define_stopping_and_range(mod, context);
+    define_profiles(mod, context);
+    define_materials_and_beams(mod, context);
+}
