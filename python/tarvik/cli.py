@@ -5,16 +5,9 @@ from __future__ import annotations
 import argparse
 import sys
 import time
-from importlib import resources
 from pathlib import Path
 
-EXAMPLES = {"cu": ("POSCAR", "cu_potential.cube"), "si": ("POSCAR", "si_potential.cube")}
-
-
-def _example_files(name: str) -> tuple[Path, Path]:
-    folder = resources.files("tarvik") / "examples" / name
-    structure, grid = EXAMPLES[name]
-    return Path(str(folder / structure)), Path(str(folder / grid))
+from tarvik.bundled import EXAMPLES, example_files
 
 
 def _parser() -> argparse.ArgumentParser:
@@ -51,7 +44,7 @@ def main(argv: list[str] | None = None) -> int:
     from tarvik.predict.run import Settings, predict
 
     if args.structure is None:
-        structure, grid = _example_files(args.example)
+        structure, grid = example_files(args.example)
         print(f"[Example] {args.example}: {structure.name} with {grid.name}")
     elif args.grid is None:
         print("tarvik: error: --grid is needed with a structure file", file=sys.stderr)
@@ -75,7 +68,7 @@ def main(argv: list[str] | None = None) -> int:
     lowest = result.sites[0].energy
     print(f"\n{result.crystal.formula} ({result.spacegroup}): {len(result.sites)} distinct muon sites, "
           f"lowest first (T = {settings.temperature:g} K)")
-    print(site_table(result.sites, lowest))
+    print(site_table(result.sites, lowest, result.soft_modes))
     profile = result.profile
     density = result.crystal.structure.density
     print(f"\nSurface muons ({profile.energy_initial:g} MeV) stop at {profile.mean_depth:.1f} ± "

@@ -43,6 +43,7 @@ class Settings:
 class Prediction:
     crystal: object
     sites: list
+    soft_modes: list
     profile: object
     spacegroup: str
     n_candidates: int
@@ -111,10 +112,11 @@ def predict(settings: Settings, log=print) -> Prediction:
     energies = np.array([energy(g.frac)[0] for g in groups])
     counts = np.array([len(engine.get_all_equivalents(g.frac)) for g in groups])
     confidence = boltzmann_percent(energies, counts, settings.temperature)
-    sites = []
+    sites, soft_modes = [], []
     for group, e, count, conf in zip(groups, energies, counts, confidence):
         cart = group.frac @ lattice
-        zpe, _ = zero_point_energy(energy(group.frac)[2])
+        zpe, soft = zero_point_energy(energy(group.frac)[2])
+        soft_modes.append(soft)
         sites.append(
             DeveVere(
                 frac_coords=group.frac,
@@ -131,7 +133,7 @@ def predict(settings: Settings, log=print) -> Prediction:
     profile = estimate_from_cif(structure)
     files = export_all(settings.output, crystal, sites)
     return Prediction(
-        crystal, sites, profile, engine.spacegroup, len(candidates), n_skipped,
+        crystal, sites, soft_modes, profile, engine.spacegroup, len(candidates), n_skipped,
         len(starts), n_dropped, n_converged, files,
     )
 
