@@ -1,0 +1,153 @@
+"""Cube loading speed and memory: tarvik.potgrid against plain Python and ASE.
+
+Writes pp.x-like cube files (6 values per line in %13.5E after a header with
+two atoms) of 64^3, 128^3 and 200^3 values into a temporary directory, checks
+that load_potgrid_grid returns exactly what the plain Python reading returns,
+times both and ASE's cube reader, and measures the peak memory of each loader
+in a fresh process.  The import of torch happens before the measurement.
+
+    PYTHONPATH=build/stage-potgrid .venv/bin/python bench/bench_potgrid.py
+"""
+
+import subprocess
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+import numpy as np
+import torch
+from ase.io.cube import read_cube_data
+
+from tarvik.potgrid import load_potgrid_grid
+
+SIZES = (64, 128, 200)
+RY_TO_EV = 13.605693122994
+
+
+def python_load(path):
+    """load_potgrid_grid for a cube file in Ry, written the straightforward way."""
+    p = Path(path)
+    with p.open("r", encoding="utf-8", errors="replace") as f:
+        lines = f.readlines()
+    if len(lines) < 6:
+        raise ValueError(f"Cube file is too short: {p}")
+    natoms = abs(int(lines[2].split()[0]))
+    nx = abs(int(lines[3].split()[0]))
+    ny = abs(int(lines[4].split()[0]))
+    nz = abs(int(lines[5].split()[0]))
+    values = []
+    for line in lines[6 + natoms :]:
+        for field in line.split():
+            values.append(float(field))
+    expected = nx * ny * nz
+    if len(values) < expected:
+        raise ValueError(f"Cube file {p} has {len(values)} values; expected {expected}")
+    array = np.asarray(values[:expected], dtype=np.float32).reshape(nx, ny, nz)
+    array = array * RY_TO_EV
+    return torch.tensor(array, dtype=torch.float32).unsqueeze(0).unsqueeze(0), "eV"
+
+
+def ase_load(path):
+    return read_cube_data(path)[0]
+
+
+LOADERS = {
+    "tarvik": lambda path: load_potgrid_grid(path),
+    "python": python_load,
+    "ase": ase_load,
+}
+
+
+def write_cube(path, n):
+    """A smooth periodic potential in Ry with some noise, laid out as pp.x does."""
+    axis = np.arange(n) * (2 * np.pi / n)
+    x, y, z = np.meshgrid(axis, axis, axis, indexing="ij", sparse=True)
+    grid = 1.5 * np.cos(x) * np.cos(y) * np.cos(z) + 0.3 * np.sin(2 * x + z) - 0.25
+    grid = grid + np.random.default_rng(n).normal(scale=0.01, size=grid.shape)
+    values = grid.ravel()
+    spacing = 10.26 / n
+    header = [
+        " Cubefile created from PWScf calculation",
+        "Contains the selected quantity on a FFT grid",
+        "    2    0.000000    0.000000    0.000000",
+        f"{n:5d}{spacing:12.6f}{0:12.6f}{0:12.6f}",
+        f"{n:5d}{0:12.6f}{spacing:12.6f}{0:12.6f}",
+        f"{n:5d}{0:12.6f}{0:12.6f}{spacing:12.6f}",
+        "   14   14.000000    0.000000    0.000000    0.000000",
+        "   14   14.000000    2.565000    2.565000    2.565000",
+    ]
+    whole = len(values) // 6 * 6
+    with open(path, "w") as f:
+        f.write("\n".join(header) + "\n")
+        np.savetxt(f, values[:whole].reshape(-1, 6), fmt="%13.5E", delimiter="")
+        if whole < len(values):
+            f.write("".join(f"{v:13.5E}" for v in values[whole:]) + "\n")
+
+
+def best_time(loader, path, repeats):
+    best = float("inf")
+    for _ in range(repeats):
+        start = time.perf_counter()
+        loader(path)
+        best = min(best, time.perf_counter() - start)
+    return best
+
+
+def peak_memory(loader, cube):
+    """Growth of the peak resident memory (bytes) while `loader` reads `cube`,
+    in a fresh process that has already imported every module involved."""
+    command = [sys.executable, __file__, "--peak", loader, str(cube)]
+    out = subprocess.run(command, check=True, capture_output=True, text=True)
+    return int(out.stdout)
+
+
+def resident_kib(field):
+    with open("/proc/self/status") as status:
+        for line in status:
+            if line.startswith(field + ":"):
+                return int(line.split()[1])
+    raise RuntimeError(f"no {field} in /proc/self/status")
+
+
+def report_peak(loader, cube):
+    # Restart the high-water mark from the current resident size (Linux), so
+    # that what the imports used and freed does not hide the loader's peak.
+    with open("/proc/self/clear_refs", "w") as clear:
+        clear.write("5")
+    before = resident_kib("VmRSS")
+    result = LOADERS[loader](cube)
+    print((resident_kib("VmHWM") - before) * 1024)
+    del result
+
+
+def main():
+    print(f"{'grid':>6} {'file MB':>8} {'tarvik s':>9} {'python s':>9} {'ase s':>8} "
+          f"{'x python':>9} {'x ase':>7}  {'peak/(file+output)':>19} {'python':>7} {'ase':>6}")
+    with tempfile.TemporaryDirectory() as folder:
+        for n in SIZES:
+            cube = Path(folder) / f"grid{n}.cube"
+            write_cube(cube, n)
+            tensor, unit = load_potgrid_grid(str(cube))
+            expected, _ = python_load(str(cube))
+            assert unit == "eV" and tensor.shape == (1, 1, n, n, n)
+            assert torch.equal(tensor.view(torch.int32), expected.view(torch.int32)), "outputs differ"
+            slow = 2 if n == 200 else 3
+            ours = best_time(LOADERS["tarvik"], str(cube), 7)
+            plain = best_time(LOADERS["python"], str(cube), slow)
+            ase = best_time(LOADERS["ase"], str(cube), slow)
+            size = cube.stat().st_size
+            budget = size + 4 * n**3
+            peaks = {name: peak_memory(name, cube) / budget for name in LOADERS}
+            print(f"{n:>4}^3 {size / 1e6:8.1f} {ours:9.4f} {plain:9.3f} {ase:8.3f} "
+                  f"{plain / ours:9.1f} {ase / ours:7.1f}  {peaks['tarvik']:19.2f} "
+                  f"{peaks['python']:7.2f} {peaks['ase']:6.2f}")
+    print("Outputs of tarvik and the plain Python way are identical bit for bit.")
+    print("Targets at 200^3: 30x the Python way, 5x ASE, peak memory at most 1.5 x (file + output).")
+
+
+if __name__ == "__main__":
+    if sys.argv[1:2] == ["--peak"]:
+        report_peak(*sys.argv[2:])
+    else:
+        main()

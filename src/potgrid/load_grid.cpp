@@ -1,0 +1,98 @@
+#include "load_grid.hpp"
+
+#include "read_cube.hpp"
+
+#include <array>
+#include <utility>
+
+namespace tarvik::potgrid {
+
+namespace py = pybind11;
+
+namespace {
+
+[[noreturn]] void raise_value_error(const py::str& message) {
+    PyErr_SetObject(PyExc_ValueError, message.ptr());
+    throw py::error_already_set();
+}
+
+// The archive's array under "potential", else its first stored array.
+py::object load_archive(const py::module_& np, const py::object& p) {
+    py::object archive = np.attr("load")(p);
+    py::object array;
+    try {
+        py::sequence files = archive.attr("files");
+        py::object key = files.contains("potential") ? py::object(py::str("potential"))
+                                                     : py::object(files[0]);
+        array = archive[key].attr("astype")(np.attr("float32"));
+    } catch (...) {
+        archive.attr("close")();
+        throw;
+    }
+    archive.attr("close")();
+    return array;
+}
+
+// Exact comparison of a str (which may hold any code point) with ASCII text.
+bool same_text(const py::object& text, const char* ascii) {
+    return PyUnicode_CompareWithASCIIString(text.ptr(), ascii) == 0;
+}
+
+py::object load_array(const py::module_& np, const py::object& p) {
+    py::str suffix = p.attr("suffix");
+    py::object kind = suffix.attr("lower")();
+    if (same_text(kind, ".npy")) {
+        return np.attr("load")(p).attr("astype")(np.attr("float32"));
+    }
+    if (same_text(kind, ".npz")) {
+        return load_archive(np, p);
+    }
+    if (same_text(kind, ".cube") || same_text(kind, ".cub")) {
+        return read_cube(p);
+    }
+    raise_value_error(py::str("Unsupported QE potential format: ") + suffix);
+}
+
+}  // namespace
+
+double unit_scale(py::handle units) {
+    static constexpr std::array<std::pair<const char*, double>, 11> aliases = {{
+        {"ev", 1.0},
+        {"electronvolt", 1.0},
+        {"electronvolts", 1.0},
+        {"ry", ry_to_ev},
+        {"rydberg", ry_to_ev},
+        {"rydbergs", ry_to_ev},
+        {"ha", hartree_to_ev},
+        {"hartree", hartree_to_ev},
+        {"hartrees", hartree_to_ev},
+        {"au", hartree_to_ev},
+        {"a.u.", hartree_to_ev},
+    }};
+    py::object lowered = units.attr("lower")();
+    for (const auto& [alias, factor] : aliases) {
+        if (same_text(lowered, alias)) {
+            return factor;
+        }
+    }
+    raise_value_error(py::str("Unknown potential units: ") + py::reinterpret_borrow<py::str>(units));
+}
+
+py::object load_grid(py::handle path, py::handle units, py::handle device) {
+    py::module_ np = py::module_::import("numpy");
+    py::object p = py::module_::import("pathlib").attr("Path")(path);
+    py::object array = load_array(np, p);
+    if (py::int_(array.attr("ndim")).cast<long>() != 3) {
+        raise_value_error(py::str("QE potential grid must be 3D, got shape ") +
+                          py::str(array.attr("shape")));
+    }
+    // The array is this call's own copy, so it is scaled in place; numpy
+    // computes float32(x) * float32(factor) either way.
+    array.attr("__imul__")(unit_scale(units));
+    py::module_ torch = py::module_::import("torch");
+    py::object tensor = torch.attr("tensor")(array, py::arg("dtype") = torch.attr("float32"),
+                                             py::arg("device") = device);
+    return py::make_tuple(tensor.attr("unsqueeze")(0).attr("unsqueeze")(0), "eV");
+}
+
+}  // namespace tarvik::potgrid
