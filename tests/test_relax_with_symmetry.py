@@ -4,9 +4,8 @@ import numpy as np
 import pytest
 from pymatgen.core import Lattice, Structure
 
+from tarvik import symmetry
 from tarvik.optimization import MuonUltraRelax
-
-symmetry = pytest.importorskip("tarvik.symmetry")
 
 
 def cscl():
