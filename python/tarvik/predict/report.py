@@ -33,8 +33,9 @@ def site_table(sites, energy_ref: float, soft_modes) -> str:
     """Ranked sites: fractional position, energy above the lowest, multiplicity.
 
     A site whose energy curves downwards along some direction is a saddle
-    point reached on its symmetry manifold, not a minimum: its zero-point
-    energy leaves those directions out and is marked with a star.
+    point or a maximum that the relaxation reached on its symmetry manifold,
+    not a minimum: its zero-point energy leaves those directions out and is
+    marked with a star.
     """
     elements = list(sites[0].distances) if sites else []
     header = ["#", "frac x", "frac y", "frac z", "E-Emin/eV", "mult", "conf/%", "ZPE/eV"]
@@ -51,5 +52,5 @@ def site_table(sites, energy_ref: float, soft_modes) -> str:
     widths = [max(len(row[i]) for row in rows) for i in range(len(header))]
     table = "\n".join("  ".join(cell.rjust(w) for cell, w in zip(row, widths)) for row in rows)
     if any(soft_modes):
-        table += "\n* saddle point: not a minimum in every direction"
+        table += "\n* not a minimum: the energy falls along some direction (saddle point or maximum)"
     return table

@@ -115,7 +115,9 @@ def predict(settings: Settings, log=print) -> Prediction:
     sites, soft_modes = [], []
     for group, e, count, conf in zip(groups, energies, counts, confidence):
         cart = group.frac @ lattice
-        zpe, soft = zero_point_energy(energy(group.frac)[2])
+        # The spline on the grid's skewed axes is not exactly as symmetric as
+        # the site; the projected Hessian is.
+        zpe, soft = zero_point_energy(engine.project_hessian(group.frac, energy(group.frac)[2]))
         soft_modes.append(soft)
         sites.append(
             DeveVere(
