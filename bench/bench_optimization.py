@@ -11,60 +11,11 @@ import contextlib
 import io
 import time
 
+import _paths  # noqa: F401
 import numpy as np
+from reference.relax import ReferenceRelax
 
 from tarvik.optimization import MuonUltraRelax
-
-
-class NumpyRelax:
-    def __init__(self, compute_all, lattice_mat, project_grad=None, project_hess=None,
-                 trust_radius=0.1, max_trust_radius=0.3, force_tol=1e-4, max_iter=50):
-        self.compute_all = compute_all
-        self.lat = lattice_mat
-        self.inv_lat = np.linalg.inv(lattice_mat)
-        self.project_grad = project_grad
-        self.project_hess = project_hess
-        self.delta = trust_radius
-        self.max_delta = max_trust_radius
-        self.force_tol = force_tol
-        self.max_iter = max_iter
-
-    def relax(self, initial_frac):
-        curr_f = np.mod(initial_frac.copy(), 1.0)
-        for it in range(self.max_iter):
-            E, F, H = self.compute_all(curr_f)
-            if self.project_grad:
-                F = self.project_grad(curr_f, F)
-            if self.project_hess:
-                H = self.project_hess(curr_f, H)
-            f_norm = np.linalg.norm(F)
-            if f_norm < self.force_tol:
-                print(f"[UltraRelax] Converged in {it} iterations. |F|={f_norm:.2e}")
-                return curr_f
-            try:
-                egs = np.linalg.eigvalsh(H)
-                min_eg = np.min(egs)
-                H_reg = H + (abs(min_eg) + 0.1) * np.eye(3) if min_eg < 1e-6 else H
-                dr_cart = np.linalg.solve(H_reg, -F)
-            except np.linalg.LinAlgError:
-                dr_cart = -F * (self.delta / (f_norm + 1e-12))
-            dr_norm = np.linalg.norm(dr_cart)
-            if dr_norm > self.delta:
-                dr_cart *= self.delta / dr_norm
-            dE_pred = np.dot(F, dr_cart) + 0.5 * dr_cart @ H @ dr_cart
-            new_f = np.mod(curr_f + dr_cart @ self.inv_lat, 1.0)
-            new_E, _, _ = self.compute_all(new_f)
-            rho = (new_E - E) / (dE_pred + 1e-12)
-            if rho > 0.75:
-                self.delta = min(self.max_delta, 2 * self.delta)
-            elif rho < 0.25:
-                self.delta *= 0.5
-            if rho > 0:
-                curr_f = new_f
-            if self.delta < 1e-6:
-                print(f"[UltraRelax] Trust radius exhausted at it {it}.")
-                break
-        return curr_f
 
 
 def quadratic_model(rng, lattice):
@@ -119,7 +70,7 @@ def bench(name, make_model, n_starts=300, seed=3):
     starts = rng.uniform(0, 1, (n_starts, 3))
     timed_runs(MuonUltraRelax, model, lattice, starts[:10])  # warm-up
     ours = timed_runs(MuonUltraRelax, model, lattice, starts)
-    reference = timed_runs(NumpyRelax, model, lattice, starts)
+    reference = timed_runs(ReferenceRelax, model, lattice, starts)
     same_path = ours[2].shape == reference[2].shape
     deviation = np.max(np.abs(ours[2] - reference[2])) if same_path else float("inf")
     iterations = len(reference[2]) / 2 / n_starts
@@ -135,7 +86,7 @@ def free_model_overhead():
     result = (0.0, F, H)
     trial = (-1.0, F, H)
     n = 2000
-    for cls in (NumpyRelax, MuonUltraRelax):
+    for cls in (ReferenceRelax, MuonUltraRelax):
         flip = [True]
 
         def model(f):

@@ -15,37 +15,15 @@ import tempfile
 import time
 from pathlib import Path
 
+import _paths  # noqa: F401
 import numpy as np
 import torch
 from ase.io.cube import read_cube_data
+from reference import potgrid as ref
 
 from tarvik.potgrid import load_potgrid_grid
 
 SIZES = (64, 128, 200)
-RY_TO_EV = 13.605693122994
-
-
-def python_load(path):
-    """load_potgrid_grid for a cube file in Ry, written the straightforward way."""
-    p = Path(path)
-    with p.open("r", encoding="utf-8", errors="replace") as f:
-        lines = f.readlines()
-    if len(lines) < 6:
-        raise ValueError(f"Cube file is too short: {p}")
-    natoms = abs(int(lines[2].split()[0]))
-    nx = abs(int(lines[3].split()[0]))
-    ny = abs(int(lines[4].split()[0]))
-    nz = abs(int(lines[5].split()[0]))
-    values = []
-    for line in lines[6 + natoms :]:
-        for field in line.split():
-            values.append(float(field))
-    expected = nx * ny * nz
-    if len(values) < expected:
-        raise ValueError(f"Cube file {p} has {len(values)} values; expected {expected}")
-    array = np.asarray(values[:expected], dtype=np.float32).reshape(nx, ny, nz)
-    array = array * RY_TO_EV
-    return torch.tensor(array, dtype=torch.float32).unsqueeze(0).unsqueeze(0), "eV"
 
 
 def ase_load(path):
@@ -54,7 +32,7 @@ def ase_load(path):
 
 LOADERS = {
     "tarvik": lambda path: load_potgrid_grid(path),
-    "python": python_load,
+    "python": ref.load,
     "ase": ase_load,
 }
 
@@ -129,7 +107,7 @@ def main():
             cube = Path(folder) / f"grid{n}.cube"
             write_cube(cube, n)
             tensor, unit = load_potgrid_grid(str(cube))
-            expected, _ = python_load(str(cube))
+            expected, _ = ref.load(str(cube))
             assert unit == "eV" and tensor.shape == (1, 1, n, n, n)
             assert torch.equal(tensor.view(torch.int32), expected.view(torch.int32)), "outputs differ"
             slow = 2 if n == 200 else 3

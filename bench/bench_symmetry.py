@@ -1,5 +1,5 @@
 """Times SymmetryEngine.get_interstitial_candidates against the same steps
-written plainly with numpy (symmetry_reference.py) and checks that both give
+written plainly with numpy (reference/symmetry.py) and checks that both give
 the same candidates: same number, same order, bitwise equal arrays.
 
     PYTHONPATH=build/stage-symmetry .venv/bin/python bench/bench_symmetry.py
@@ -14,8 +14,9 @@ import contextlib
 import io
 import time
 
+import _paths  # noqa: F401
 import numpy as np
-from symmetry_reference import CRYSTALS, ReferenceEngine
+from reference.symmetry import CRYSTALS, ReferenceEngine
 
 from tarvik.symmetry import SymmetryEngine
 

@@ -6,6 +6,7 @@ from types import SimpleNamespace
 import numpy as np
 import pytest
 
+from reference import exporter as ref
 from tarvik.exporter import (
     CIFExporter,
     CSVExporter,
@@ -221,33 +222,9 @@ def test_csv_field_without_number_raises():
         CSVExporter().generate_csv_content(crystal, [site])
 
 
-def _expected_document(crystal, sites, dims):
-    n = crystal.n_atoms_unit
-    return {
-        "metadata": {"supercell_dims": dims},
-        "structure": {
-            "formula": crystal.formula,
-            "space_group": crystal.space_group,
-            "volume_ang3": crystal.volume,
-            "n_atoms": n,
-            "lattice": np.asarray(crystal.lattice_matrix).tolist(),
-            "atoms": [{"symbol": crystal.symbols[i], "cart_coords": crystal.positions[i].tolist()}
-                      for i in range(n)],
-        },
-        "muon_sites": [
-            {"site_id": k, "confidence_percent": s.probability,
-             "frac_coords": s.frac_coords.tolist(), "cart_coords": s.cart_coords.tolist(),
-             "energy": s.energy, "zpe_ev": s.zpe, "distances_ang": s.distances,
-             "symmetry_multiplicity": s.count,
-             "supercell_index": getattr(s, "supercell_index", [0, 0, 0])}
-            for k, s in enumerate(sites, 1)
-        ],
-    }
-
-
 def test_json_document(crystal, sites):
     text = JSONExporter().generate_json_content(crystal, sites, (2, 1, 1))
-    assert text == json.dumps(_expected_document(crystal, sites, (2, 1, 1)), indent=2)
+    assert text == ref.json_text(crystal, sites, (2, 1, 1))
     doc = json.loads(text)
     assert doc["metadata"] == {"supercell_dims": [2, 1, 1]}
     assert len(doc["structure"]["atoms"]) == 2
@@ -273,7 +250,7 @@ def test_json_odd_values_match_json_dumps():
         zpe=10**40, count=True,
         distances={"Fe": np.float64(0.1), "nested": [(), {}, [1, [2.5, None]], {"é": False}]})
     text = JSONExporter().generate_json_content(crystal, [site], (3, 3, 3))
-    assert text == json.dumps(_expected_document(crystal, [site], (3, 3, 3)), indent=2)
+    assert text == ref.json_text(crystal, [site], (3, 3, 3))
     assert "NaN" in text and "-Infinity" in text and "\\ud83d\\ude00" in text
 
 
@@ -284,7 +261,7 @@ def test_json_values_left_to_python_keep_its_output(crystal, sites, distances):
 
     sites[0].distances = {k: Row(v) if isinstance(v, list) else v for k, v in distances.items()}
     text = JSONExporter().generate_json_content(crystal, sites)
-    assert text == json.dumps(_expected_document(crystal, sites, (1, 1, 1)), indent=2)
+    assert text == ref.json_text(crystal, sites, (1, 1, 1))
 
 
 def test_json_unserialisable_value_raises_like_json_dumps(crystal, sites):

@@ -9,6 +9,7 @@ import pytest
 from pymatgen.core import Lattice, Species, Structure
 
 import tarvik.implantation as imp
+from reference import implantation as ref
 from tarvik.implantation import (
     MATERIAL_PROPERTIES,
     ImplantationProfile,
@@ -26,75 +27,10 @@ from tarvik.implantation import (
     scale_range_to_material,
 )
 
-# Plain Python of the same physics, written out operation by operation: the
-# module must agree with it bit for bit.
-MUON_MASS = 105.6583715
-ELECTRON_MASS = 0.511
-MILLER_TIFF_LOVE = 0.307075
-
-
-def ref_gamma(E):
-    return 1 + E / MUON_MASS
-
-
-def ref_beta(E):
-    return math.sqrt(1 - 1 / ref_gamma(E) ** 2)
-
-
-def ref_stopping_power(E, Z, A, density):
-    beta = ref_beta(E)
-    gamma = ref_gamma(E)
-    beta2 = beta**2
-    W_max = (
-        2 * ELECTRON_MASS * beta2 * gamma**2
-        / (1 + 2 * gamma * ELECTRON_MASS / MUON_MASS + (ELECTRON_MASS / MUON_MASS) ** 2)
-    )
-    I = (12 * Z + 7 if Z < 13 else 9.76 * Z + 58.5 * Z ** (-0.19)) * 1e-6
-    L = math.log(2 * ELECTRON_MASS * (gamma**2 - 1) * W_max / I**2)
-    delta = 0.0
-    if gamma > 3.0:
-        x = math.log10(beta * gamma)
-        if x > 0.5:
-            delta = 4.6052 * x - 3.0
-    dEdx = MILLER_TIFF_LOVE * (Z / A) * (1 / beta2) * (0.5 * L - beta2 - delta / 2.0)
-    return max(dEdx, 0.01)
-
-
-def ref_range(E_initial_mev, material, E_min=0.1, grid=None):
-    density, Z, A = material["density"], material["Z"], material["A"]
-    dE = 0.05
-    range_total = 0.0
-    variance = 0.0
-    energies = np.arange(E_min, E_initial_mev, dE).tolist() if grid is None else grid
-    for E in energies:
-        S = ref_stopping_power(E, Z, A, density)
-        if S > 0:
-            range_total += dE / S
-            variance += dE * 0.1569 * (Z / A) / S**3
-    return range_total * 1000, math.sqrt(variance) * 1000
-
 
 def ref_profile(E_mev, material):
-    rng, straggling = ref_range(E_mev, material)
-    return ImplantationProfile(
-        mean_depth=rng,
-        straggle=max(straggling, 0.03 * rng),
-        range=rng + 3 * straggling,
-        most_probable=max(rng - 0.5 * straggling, 0.5 * rng),
-        energy_initial=E_mev,
-        energy_final=0.1,
-        material=material.get("name", "Unknown"),
-    )
-
-
-def ref_depth_distribution(z, profile):
-    sigma, m = profile.straggle, profile.most_probable
-    if sigma < 0.01:
-        return 0.0
-    u = (z - m) / sigma
-    if z < m:
-        return math.exp(-(u**2) / 1.5) / (sigma * math.sqrt(1.5 * math.pi))
-    return math.exp(-u / 2.0) / (2 * sigma)
+    """The reference profile as the module's record, so that == compares every field."""
+    return ImplantationProfile(**dataclasses.asdict(ref.profile(E_mev, material)))
 
 
 CUO = MATERIAL_PROPERTIES["CuO"]
@@ -291,7 +227,7 @@ def test_stopping_power_floor(E):
 
 @pytest.mark.parametrize("Z", [12.9, 13.0])
 def test_excitation_energy_branches(Z):
-    assert compute_stopping_power(1.0, Z, 2 * Z, 1.0) == ref_stopping_power(1.0, Z, 2 * Z, 1.0)
+    assert compute_stopping_power(1.0, Z, 2 * Z, 1.0) == ref.stopping_power(1.0, Z, 2 * Z, 1.0)
 
 
 @pytest.mark.parametrize(
@@ -315,9 +251,9 @@ def test_stopping_power_exact_on_random_inputs():
     zs = rng.uniform(1.0, 95.0, 4000).tolist()
     for E, Z, ratio in zip(energies, zs, rng.uniform(1.8, 2.7, 4000).tolist()):
         A = Z * ratio
-        assert compute_stopping_power(E, Z, A, 1.0) == ref_stopping_power(E, Z, A, 1.0)
-        assert compute_beta(E) == ref_beta(E)
-        assert compute_gamma(E) == ref_gamma(E)
+        assert compute_stopping_power(E, Z, A, 1.0) == ref.stopping_power(E, Z, A, 1.0)
+        assert compute_beta(E) == ref.beta(E)
+        assert compute_gamma(E) == ref.gamma(E)
 
 
 def test_range_exact_on_random_inputs():
@@ -327,7 +263,7 @@ def test_range_exact_on_random_inputs():
         material = {"Z": Z, "A": Z * float(rng.uniform(1.8, 2.7)), "density": 1.0}
         E_min = float(rng.uniform(0.005, 1.0))
         E = float(rng.uniform(0.0, 320.0))
-        assert compute_range(E, material, E_min) == ref_range(E, material, E_min)
+        assert compute_range(E, material, E_min) == ref.compute_range(E, material, E_min)
 
 
 @pytest.mark.parametrize(
@@ -336,14 +272,14 @@ def test_range_exact_on_random_inputs():
 )
 def test_range_grid_edges(E, E_min):
     # A last partial step counts as a full one.
-    assert compute_range(E, CUO, E_min) == ref_range(E, CUO, E_min)
+    assert compute_range(E, CUO, E_min) == ref.compute_range(E, CUO, E_min)
 
 
 def test_range_grid_follows_arange_fill():
     # numpy fills start + i * ((start + step) - start); start + i * step differs here.
     n = len(np.arange(0.095, 4.0, 0.05))
-    naive = ref_range(4.0, CUO, 0.095, grid=[0.095 + i * 0.05 for i in range(n)])
-    assert compute_range(4.0, CUO, 0.095) == ref_range(4.0, CUO, 0.095) != naive
+    naive = ref.compute_range(4.0, CUO, 0.095, grid=[0.095 + i * 0.05 for i in range(n)])
+    assert compute_range(4.0, CUO, 0.095) == ref.compute_range(4.0, CUO, 0.095) != naive
 
 
 @pytest.mark.parametrize(
@@ -490,7 +426,7 @@ def test_profiles_exact_on_random_inputs():
         profile = compute_implantation_profile(E, material)
         assert profile == ref_profile(E, material)
         for z in rng.normal(profile.most_probable, 3 * profile.straggle, 20).tolist():
-            assert compute_depth_distribution(z, profile) == ref_depth_distribution(z, profile)
+            assert compute_depth_distribution(z, profile) == ref.depth_distribution(z, profile)
 
 
 def test_depth_distribution_values(cuo_profile):
@@ -532,8 +468,8 @@ def test_range_lookup():
     assert lookup["CuO"] == pytest.approx(3.2349, abs=1e-4)
     assert lookup["water"] == pytest.approx(18.7214, abs=1e-4)
     for key, material in MATERIAL_PROPERTIES.items():
-        assert lookup[key] == ref_range(4.0, material)[0] / material["density"] / 10
-    assert get_range_lookup(30)["Si"] == ref_range(30.0, SI)[0] / 2.33 / 10
+        assert lookup[key] == ref.compute_range(4.0, material)[0] / material["density"] / 10
+    assert get_range_lookup(30)["Si"] == ref.compute_range(30.0, SI)[0] / 2.33 / 10
 
 
 def test_added_material_is_seen(monkeypatch):
@@ -541,7 +477,7 @@ def test_added_material_is_seen(monkeypatch):
     monkeypatch.setitem(MATERIAL_PROPERTIES, "Nb", niobium)
     lookup = get_range_lookup()
     assert list(lookup)[-1] == "Nb"
-    assert lookup["Nb"] == ref_range(4.0, niobium)[0] / 8.57 / 10
+    assert lookup["Nb"] == ref.compute_range(4.0, niobium)[0] / 8.57 / 10
     assert get_implantation_depth(4.0, "nb").material == "Niobium"
 
 

@@ -4,68 +4,8 @@ import numpy as np
 import pytest
 
 import tarvik.optimization as optimization
+from reference.relax import ReferenceRelax
 from tarvik.optimization import MuonUltraRelax
-
-
-class NumpyRelax:
-    """The relaxer's loop written plainly with numpy, to compare against."""
-
-    def __init__(self, compute_all, lattice_mat, project_grad=None, project_hess=None,
-                 trust_radius=0.1, max_trust_radius=0.3, force_tol=1e-4, max_iter=50):
-        self.compute_all = compute_all
-        self.lat = lattice_mat
-        self.inv_lat = np.linalg.inv(lattice_mat)
-        self.project_grad = project_grad
-        self.project_hess = project_hess
-        self.delta = float(trust_radius)
-        self.max_delta = float(max_trust_radius)
-        self.force_tol = float(force_tol)
-        self.max_iter = int(max_iter)
-
-    def relax(self, initial_frac):
-        curr_f = np.mod(initial_frac.copy(), 1.0)
-        for it in range(self.max_iter):
-            E, F, H = self.compute_all(curr_f)
-            if self.project_grad:
-                F = self.project_grad(curr_f, F)
-            if self.project_hess:
-                H = self.project_hess(curr_f, H)
-            F = np.asarray(F, dtype=float)
-            f_norm = np.linalg.norm(F)
-            if f_norm < self.force_tol:
-                print(f"[UltraRelax] Converged in {it} iterations. |F|={f_norm:.2e}")
-                return curr_f
-            try:
-                # LAPACK builds differ on NaN input; a non-finite Hessian
-                # always takes the fallback.
-                if not np.isfinite(H).all():
-                    raise np.linalg.LinAlgError("non-finite Hessian")
-                egs = np.linalg.eigvalsh(H)
-                min_eg = np.min(egs)
-                if min_eg < 1e-6:
-                    H_reg = H + (abs(min_eg) + 0.1) * np.eye(3)
-                else:
-                    H_reg = H
-                dr_cart = np.linalg.solve(H_reg, -F)
-            except np.linalg.LinAlgError:
-                dr_cart = -F * (self.delta / (f_norm + 1e-12))
-            dr_norm = np.linalg.norm(dr_cart)
-            if dr_norm > self.delta:
-                dr_cart *= self.delta / dr_norm
-            dE_pred = np.dot(F, dr_cart) + 0.5 * dr_cart @ H @ dr_cart
-            new_f = np.mod(curr_f + dr_cart @ self.inv_lat, 1.0)
-            new_E, _, _ = self.compute_all(new_f)
-            rho = (new_E - E) / (dE_pred + 1e-12)
-            if rho > 0.75:
-                self.delta = min(self.max_delta, 2 * self.delta)
-            elif rho < 0.25:
-                self.delta *= 0.5
-            if rho > 0:
-                curr_f = new_f
-            if self.delta < 1e-6:
-                print(f"[UltraRelax] Trust radius exhausted at it {it}.")
-                break
-        return curr_f
 
 
 class Recorder:
@@ -94,7 +34,7 @@ def run(cls, model, lattice, start, capsys, calls=1, **kwargs):
 
 def assert_same_run(model, lattice, start, capsys, **kwargs):
     ours = run(MuonUltraRelax, model, lattice, start, capsys, **kwargs)
-    reference = run(NumpyRelax, model, lattice, start, capsys, **kwargs)
+    reference = run(ReferenceRelax, model, lattice, start, capsys, **kwargs)
     (results, rec, delta, lines), (ref_results, ref_rec, ref_delta, ref_lines) = ours, reference
     assert len(rec.positions) == len(ref_rec.positions)
     np.testing.assert_allclose(rec.positions, ref_rec.positions, rtol=0, atol=1e-12)
@@ -318,7 +258,7 @@ def test_trust_radius_carries_over_and_can_be_set():
     lattice = random_lattice(rng)
     model = cosine_landscape(lattice, rng)
     relaxer = MuonUltraRelax(model, lattice, trust_radius=0.05)
-    reference = NumpyRelax(model, lattice, trust_radius=0.05)
+    reference = ReferenceRelax(model, lattice, trust_radius=0.05)
     for start in rng.uniform(0, 1, (3, 3)):
         np.testing.assert_allclose(relaxer.relax(start), reference.relax(start), atol=1e-12)
         assert relaxer.delta == reference.delta

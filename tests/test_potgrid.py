@@ -13,62 +13,10 @@ import pytest
 import torch
 
 import tarvik.potgrid as pg
+from reference import potgrid as ref
 from tarvik.potgrid import HARTREE_TO_EV, RY_TO_EV, _read_cube, _unit_scale, load_potgrid_grid
 
 EXAMPLES = Path(__file__).resolve().parent.parent / "examples"
-
-# The loader written the plain Python way: the module must agree with it bit
-# for bit, errors included.  Voxel counts are taken by absolute value, like the
-# atom count (a negative count only marks angstrom units).
-UNITS = {
-    **dict.fromkeys(["ev", "electronvolt", "electronvolts"], 1.0),
-    **dict.fromkeys(["ry", "rydberg", "rydbergs"], 13.605693122994),
-    **dict.fromkeys(["ha", "hartree", "hartrees", "au", "a.u."], 27.211386245988),
-}
-
-
-def python_read_cube(path):
-    with path.open("r", encoding="utf-8", errors="replace") as f:
-        lines = f.readlines()
-    if len(lines) < 6:
-        raise ValueError(f"Cube file is too short: {path}")
-    natoms = abs(int(lines[2].split()[0]))
-    nx = abs(int(lines[3].split()[0]))
-    ny = abs(int(lines[4].split()[0]))
-    nz = abs(int(lines[5].split()[0]))
-    values = []
-    for line in lines[6 + natoms :]:
-        values.extend(float(x) for x in line.split())
-    expected = nx * ny * nz
-    if len(values) < expected:
-        raise ValueError(f"Cube file {path} has {len(values)} values; expected {expected}")
-    return np.asarray(values[:expected], dtype=np.float32).reshape(nx, ny, nz)
-
-
-def python_unit_scale(units):
-    try:
-        return UNITS[units.lower()]
-    except KeyError:
-        raise ValueError(f"Unknown potential units: {units}") from None
-
-
-def python_load(path, units="Ry", device=None):
-    p = Path(path)
-    suffix = p.suffix.lower()
-    if suffix == ".npy":
-        array = np.load(p).astype(np.float32)
-    elif suffix == ".npz":
-        with np.load(p) as archive:
-            key = "potential" if "potential" in archive.files else archive.files[0]
-            array = archive[key].astype(np.float32)
-    elif suffix in (".cube", ".cub"):
-        array = python_read_cube(p)
-    else:
-        raise ValueError(f"Unsupported QE potential format: {p.suffix}")
-    if array.ndim != 3:
-        raise ValueError(f"QE potential grid must be 3D, got shape {array.shape}")
-    array = array * python_unit_scale(units)
-    return torch.tensor(array, dtype=torch.float32, device=device).unsqueeze(0).unsqueeze(0), "eV"
 
 
 def outcome(call, *args, **kwargs):
@@ -102,7 +50,7 @@ def observed(call, *args):
 
 def assert_reads_like_python(path):
     (ours, our_warnings), (theirs, their_warnings) = map(
-        observed, (_read_cube, python_read_cube), (path, path)
+        observed, (_read_cube, ref.read_cube), (path, path)
     )
     assert_same(ours, theirs)
     assert our_warnings == their_warnings
@@ -203,7 +151,7 @@ def test_read_cube_wants_a_path_object():
      "hartree", "HARTREES", "au", "A.U.", "a.u."],
 )
 def test_unit_aliases(units):
-    assert _unit_scale(units) == python_unit_scale(units)
+    assert _unit_scale(units) == ref.unit_scale(units)
 
 
 @pytest.mark.parametrize("units", [" eV", "eV ", "Hartree(s)", "", "Ry\x00", "r\u0443"])
@@ -228,7 +176,7 @@ def test_npy_matches_python_bit_for_bit(tmp_path, units, dtype):
     path = tmp_path / "grid.npy"
     np.save(path, grid)
     tensor, unit = load_potgrid_grid(str(path), units=units)
-    expected, _ = python_load(str(path), units=units)
+    expected, _ = ref.load(str(path), units=units)
     assert unit == "eV"
     assert tensor.dtype == torch.float32 and tensor.shape == (1, 1, 5, 4, 3)
     assert torch.equal(tensor.view(torch.int32), expected.view(torch.int32))
@@ -248,7 +196,7 @@ def test_device(tmp_path, device):
     path = tmp_path / "grid.npy"
     np.save(path, np.ones((2, 2, 2)))
     tensor, _ = load_potgrid_grid(str(path), device=device)
-    assert tensor.device == python_load(str(path), device=device)[0].device
+    assert tensor.device == ref.load(str(path), device=device)[0].device
 
 
 @pytest.mark.parametrize(
@@ -314,9 +262,9 @@ def test_quantum_espresso_cubes(name):
     path = EXAMPLES / name
     grid = _read_cube(path)
     assert grid.shape == (24, 24, 24)
-    assert_same(grid, python_read_cube(path))
+    assert_same(grid, ref.read_cube(path))
     tensor, _ = load_potgrid_grid(str(path))
-    assert torch.equal(tensor, python_load(str(path))[0])
+    assert torch.equal(tensor, ref.load(str(path))[0])
 
 
 def test_last_index_varies_fastest(write):

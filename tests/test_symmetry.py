@@ -2,12 +2,10 @@
 printed line, candidates, equivalence, site symmetry and projections, errors,
 and subclasses that replace a method."""
 
-import importlib.util
 import inspect
 import traceback
 import types
 import typing
-from pathlib import Path
 
 import numpy as np
 import pymatgen.core
@@ -15,13 +13,9 @@ import pytest
 import spglib
 
 import tarvik.symmetry as symmetry
+from reference import symmetry as reference
 from tarvik.symmetry import SymmetryEngine
 
-_found = importlib.util.spec_from_file_location(
-    "symmetry_reference", Path(__file__).resolve().parents[1] / "bench" / "symmetry_reference.py"
-)
-reference = importlib.util.module_from_spec(_found)
-_found.loader.exec_module(reference)
 CRYSTALS = reference.CRYSTALS
 
 

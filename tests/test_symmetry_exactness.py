@@ -4,21 +4,14 @@ the same exceptions, on many positions, including the ones where the last bit
 of numpy's var, norm, matmul or mod decides a tie or a merge."""
 
 import contextlib
-import importlib.util
 import io
 import warnings
-from pathlib import Path
 
 import numpy as np
 import pytest
 
+from reference import symmetry as reference
 from tarvik.symmetry import SymmetryEngine
-
-_found = importlib.util.spec_from_file_location(
-    "symmetry_reference", Path(__file__).resolve().parents[1] / "bench" / "symmetry_reference.py"
-)
-reference = importlib.util.module_from_spec(_found)
-_found.loader.exec_module(reference)
 
 
 def quietly(make, *args):

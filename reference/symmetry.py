@@ -1,9 +1,9 @@
 """The symmetry engine's algorithms written plainly with numpy, and the
 crystals they are tried on.
 
-The bench and the tests hold `tarvik.symmetry.SymmetryEngine` against this
-class: same lists in the same order, bit for bit the same floats.  Cartesian
-site operations use rows as lattice vectors: lat_mat.T @ R @ inv_lat.T.
+The tests, the bench and the fuzz target hold `tarvik.symmetry.SymmetryEngine`
+against this class: same lists in the same order, bit for bit the same floats.
+Cartesian site operations use rows as lattice vectors: lat_mat.T @ R @ inv_lat.T.
 """
 
 import numpy as np
