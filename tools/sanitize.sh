@@ -13,4 +13,7 @@ export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 export PYTHONPATH=$top/build/stage-asan
 cd "$top"
-xvfb-run -a -s "-screen 0 1280x1024x24" "$top/.venv/bin/python" -m pytest -p no:cacheprovider "$@"
+# The sanitizers write their reports straight to file descriptor 2 and then stop
+# the process; with pytest capturing at that level the report would die with it.
+xvfb-run -a -s "-screen 0 1280x1024x24" "$top/.venv/bin/python" -m pytest -p no:cacheprovider \
+    --capture=sys "$@"

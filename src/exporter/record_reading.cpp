@@ -32,8 +32,15 @@ std::vector<Vec3> copy_rows(const py::array& array) {
     return rows;
 }
 
-py::array as_doubles(const py::dict& globals, py::handle value) {
-    return numpy(globals).attr("ascontiguousarray")(value, "dtype"_a = "float64");
+// Numbers only: numpy would read text, bytes and complex values as floats
+// where format(x, '.6f') and numpy arithmetic refuse them.
+py::array as_doubles(const py::dict& globals, py::handle value, const std::string& what) {
+    py::array given = numpy(globals).attr("asarray")(value);
+    const char kind = given.dtype().kind();
+    if (kind != 'b' && kind != 'i' && kind != 'u' && kind != 'f' && kind != 'O') {
+        throw py::type_error(what + " must hold real numbers, got " + utf8(py::repr(value)));
+    }
+    return numpy(globals).attr("ascontiguousarray")(given, "dtype"_a = "float64");
 }
 
 }  // namespace
@@ -142,7 +149,7 @@ py::object unit_positions(const py::dict& globals, py::handle crystal, long long
 }
 
 std::vector<Vec3> read_rows(const py::dict& globals, py::handle rows, const char* what) {
-    py::array array = as_doubles(globals, rows);
+    py::array array = as_doubles(globals, rows, what);
     if (array.ndim() != 2 || array.shape(1) != 3) {
         throw py::value_error(std::string(what) + " must hold rows of 3 numbers, got shape " +
                               utf8(py::repr(array.attr("shape"))));
@@ -153,7 +160,8 @@ std::vector<Vec3> read_rows(const py::dict& globals, py::handle rows, const char
 Vec3 read_site_vector(const py::dict& globals, py::handle site, const char* attribute,
                       std::size_t number) {
     py::object value = site.attr(attribute);
-    py::array array = as_doubles(globals, value);
+    py::array array =
+        as_doubles(globals, value, std::string(attribute) + " of site " + std::to_string(number));
     if (array.ndim() != 1 || array.shape(0) != 3) {
         throw py::value_error(std::string(attribute) + " of site " + std::to_string(number) +
                               " must hold 3 numbers, got " + utf8(py::repr(value)));

@@ -316,8 +316,14 @@ void define_profiles(tb::Module& mod, const Context& context) {
                  py::handle profile = a[1];
                  py::getattr(profile, "mean_depth");
                  double straggle = tb::to_double(profile.attr("straggle"));
-                 double most_probable = tb::to_double(profile.attr("most_probable"));
-                 return py::float_(ti::depth_density(z, straggle, most_probable));
+                 py::object most_probable = profile.attr("most_probable");
+                 // Below the cut-off the mode is read but never computed with,
+                 // so it need not be a number there.
+                 if (straggle < 0.01) {
+                     return py::float_(0.0);
+                 }
+                 return py::float_(
+                     ti::depth_density(z, straggle, tb::to_double(most_probable)));
              }});
     mod.def({.name = "get_implantation_depth",
              .doc = ti::doc::get_implantation_depth,

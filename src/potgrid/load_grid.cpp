@@ -26,7 +26,11 @@ py::object load_archive(const py::module_& np, const py::object& p) {
                                                      : py::object(files[0]);
         array = archive[key].attr("astype")(np.attr("float32"));
     } catch (...) {
-        archive.attr("close")();
+        // A file that numpy read as a plain array has nothing to close; its
+        // missing `files` is the error to report.
+        if (py::hasattr(archive, "close")) {
+            archive.attr("close")();
+        }
         throw;
     }
     archive.attr("close")();

@@ -178,6 +178,10 @@ inline bool short_field_parts(const unsigned char* p, unsigned length, ShortLayo
     const unsigned other = (~detail::digit_bits16(p) & ((1u << length) - 1)) >> sign;
     const unsigned char* u = p + sign;
     length -= sign;
+    // A lone sign is no number; its key, 0, is also that of a layout fitting none.
+    if (length == 0) {
+        return false;
+    }
     if (short_layout_key(other, length) == layout.key && read_short(u, layout, d)) {
         return true;
     }

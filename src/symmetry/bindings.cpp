@@ -56,6 +56,37 @@ bool calls_own(py::handle self, const char* name, PyObject* original) {
     return own;
 }
 
+// A candidate grid beyond this many points would spend gigabytes and hours
+// before it reported anything; numpy still judges negative sizes itself.
+constexpr double max_candidate_grid_points = 1e7;
+
+void refuse_oversized_grid(const py::int_& grid_res) {
+    int overflow = 0;
+    const long long n = PyLong_AsLongLongAndOverflow(grid_res.ptr(), &overflow);
+    const double side = static_cast<double>(n);
+    const bool too_many = overflow == 0 && n > 0 && side * side * side > max_candidate_grid_points;
+    if (overflow > 0 || too_many) {
+        throw py::value_error("grid_res " + std::string(py::str(grid_res)) +
+                              " is too large: the candidate grid holds at most 10000000 points");
+    }
+}
+
+// spglib's C code takes the interpreter down with it on a NaN or infinite
+// lattice vector or atom position, so such a cell never gets there.  Values
+// that are no numbers at all are left to spglib, which refuses them itself.
+void refuse_non_finite(const py::object& np, py::handle values, const char* what) {
+    py::object numbers;
+    try {
+        numbers = np.attr("asarray")(values, py::arg("dtype") = "float64");
+    } catch (py::error_already_set&) {
+        return;
+    }
+    if (!np.attr("isfinite")(numbers).attr("all")().cast<bool>()) {
+        throw py::value_error(std::string(what) + " must be finite, got " +
+                              std::string(py::repr(values)));
+    }
+}
+
 // The module's own binding of a name (`np`, `spglib`), read at call time.
 class ModuleNames {
 public:
@@ -92,6 +123,8 @@ struct Engine {
         py::tuple cell = py::make_tuple(structure.attr("lattice").attr("matrix"),
                                         structure.attr("frac_coords"),
                                         structure.attr("atomic_numbers"));
+        refuse_non_finite(np(), cell[0], "lattice matrix");
+        refuse_non_finite(np(), cell[1], "frac_coords");
         self.attr("dataset") = names("spglib").attr("get_symmetry_dataset")(cell);
         self.attr("spacegroup") = self.attr("dataset").attr("international");
         py::print(py::str("[Symmetry] Spacegroup identified: {} ({})")
@@ -168,6 +201,7 @@ struct Engine {
     py::object interstitial_candidates(const tb::Args& a) const {
         py::handle self = a[0];
         py::int_ grid_res = tb::to_int(a[1], "grid_res");
+        refuse_oversized_grid(grid_res);
         py::object np = this->np();
         py::object x = np.attr("linspace")(0, 1, grid_res, py::arg("endpoint") = false);
         py::tuple axes = np.attr("meshgrid")(x, x, x);

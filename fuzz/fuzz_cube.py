@@ -1,0 +1,62 @@
+"""Fuzz target: the cube reader against the plain Python way.
+
+The fuzzer's bytes are the file.  `_read_cube` must give the array of readlines / split /
+int() / float() / numpy.asarray(float32) bit for bit, or raise the same exception with
+the same message; `load_potgrid_grid` of a file that reads must give that array in eV as
+a float32 tensor of shape [1, 1, nx, ny, nz].  Header counts may claim any size: the
+reader must fail with the count error without reserving room for what is not there."""
+
+import resource
+import tempfile
+import warnings
+from pathlib import Path
+
+import atheris
+import numpy as np
+import torch
+
+from tarvik.potgrid import _read_cube, load_potgrid_grid
+
+with atheris.instrument_imports():
+    from reference import potgrid as reference
+    from fuzz_support import Finding, expect_same, main, outcome
+
+warnings.simplefilter("ignore")
+np.seterr(all="ignore")
+
+FOLDER = Path(tempfile.mkdtemp(prefix="fuzz_cube_"))
+CUBE = FOLDER / "grid.cube"
+# No input is larger than 4 KiB, so no honest read needs more than a few MiB.
+MEMORY_GROWTH_LIMIT = 64 * 2**20
+
+
+def peak_resident():
+    return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
+
+
+def same_array(a, b):
+    return a.dtype == b.dtype and a.shape == b.shape and a.tobytes() == b.tobytes()
+
+
+def test_one_input(data):
+    CUBE.write_bytes(data)
+    before = peak_resident()
+    mine = outcome(_read_cube, CUBE)
+    if peak_resident() - before > MEMORY_GROWTH_LIMIT:
+        raise Finding(f"reading {len(data)} bytes raised the peak memory by "
+                      f"{(peak_resident() - before) >> 20} MiB")
+    theirs = outcome(reference.read_cube, CUBE)
+    if mine[0] == "ok" and theirs[0] == "ok":
+        if not same_array(mine[1], theirs[1]):
+            raise Finding(f"module {mine[1]!r}; Python {theirs[1]!r}")
+        tensor, unit = load_potgrid_grid(str(CUBE), units="Hartree")
+        expected, _ = reference.load(str(CUBE), units="Hartree")
+        if unit != "eV" or tensor.dtype != torch.float32 or not same_array(
+                tensor.numpy(), expected.numpy()):
+            raise Finding(f"load_potgrid_grid {tensor!r}; Python {expected!r}")
+        return
+    expect_same(mine, theirs, "cube")
+
+
+if __name__ == "__main__":
+    main(test_one_input)
