@@ -173,7 +173,11 @@ def test_one_input(data):
     # step by whole cells; there only the kind of outcome is compared.
     # Likewise where the eigenvalue shift |min_eg| + 0.1 cancels a diagonal entry of
     # 1e15 or more: the last bit of min_eg then decides the sign of the pivot.
+    # And in a cell far smaller than the trust radius a step spans thousands of cells,
+    # of which np.mod keeps only the fraction: the step's last-bit differences come
+    # out magnified by the cell count and grow further from step to step.
     exact = (np.isfinite(lattice).all() and np.linalg.cond(lattice) < 1e6
+             and np.linalg.svd(lattice, compute_uv=False).min() > 1e-2
              and np.abs(curvature).max() < 1e12)
     for m, t in zip(mine, theirs, strict=True):
         if m[0] != t[0]:

@@ -11,22 +11,9 @@ import math
 
 import numpy as np
 
-MUON_MASS = 105.6583715
-ELECTRON_MASS = 0.511
-MILLER_TIFF_LOVE = 0.307075
-STRAGGLE_K = 0.1569
-STEP = 0.05
-
-
-@dataclasses.dataclass
-class Profile:
-    mean_depth: float
-    straggle: float
-    range: float
-    most_probable: float
-    energy_initial: float
-    energy_final: float
-    material: str
+from reference import implantation as plain
+from reference.implantation import (ELECTRON_MASS, MILLER_TIFF_LOVE, MUON_MASS,  # noqa: F401
+                                      STEP, STRAGGLE_K, Profile)
 
 
 def _log(x, base_log=math.log):
@@ -111,14 +98,8 @@ def profile(e, material):
 
 def depth_distribution(z, p):
     z = real(z)
-    sigma, m = p.straggle, p.most_probable
     p.mean_depth
-    if sigma < 0.01:
-        return 0.0
-    u = (z - m) / sigma
-    if z < m:
-        return math.exp(-(u**2) / 1.5) / (sigma * math.sqrt(1.5 * math.pi))
-    return math.exp(-u / 2.0) / (2 * sigma)
+    return plain.depth_distribution(z, p)
 
 
 def find_material(table, name):
