@@ -170,7 +170,9 @@ def test_one_input(data):
     theirs, their_relaxer = run(ReferenceRelax)
     # Through a nearly singular lattice a last-bit difference of the eigenvalues
     # (the one place where LAPACK's order is not reproduced) moves the fractional
-    # step by whole cells; there only the kind of outcome is compared.
+    # step by whole cells.  From there on the two runs see other values, take other
+    # decisions and meet the scripted faults at other points, so only the form of
+    # the module's own outcome is checked.
     # Likewise where the eigenvalue shift |min_eg| + 0.1 cancels a diagonal entry of
     # 1e15 or more: the last bit of min_eg then decides the sign of the pivot.
     # And in a cell far smaller than the trust radius a step spans thousands of cells,
@@ -179,6 +181,14 @@ def test_one_input(data):
     exact = (np.isfinite(lattice).all() and np.linalg.cond(lattice) < 1e6
              and np.linalg.svd(lattice, compute_uv=False).min() > 1e-2
              and np.abs(curvature).max() < 1e12)
+    if (my_relaxer is None) != (their_relaxer is None):
+        raise Finding(f"construction: module {describe(mine[0])}; numpy {describe(theirs[0])}")
+    if not exact and my_relaxer is not None:
+        for m in mine:
+            got = np.asarray(m[1])
+            if m[0] == "ok" and (got.shape != (3,) or got.dtype != np.float64):
+                raise Finding(f"result {got!r} is not a float array of shape (3,)")
+        return
     for m, t in zip(mine, theirs, strict=True):
         if m[0] != t[0]:
             raise Finding(f"module {describe(m)}; numpy {describe(t)}")

@@ -8,7 +8,6 @@ even a small leak per call would add up to.  Run with -s to see the figures."""
 
 import contextlib
 import gc
-import os
 import sys
 import warnings
 from types import SimpleNamespace
@@ -16,17 +15,10 @@ from types import SimpleNamespace
 import numpy as np
 import pytest
 
-PAGE = os.sysconf("SC_PAGE_SIZE")
+from memory_probe import SANITIZED, resident_bytes
+
 # 4000 calls leaking a single 64-byte block each would add 256 KiB.
 ALLOWED_GROWTH = 256 * 1024
-# Under AddressSanitizer freed blocks wait in its quarantine, so the resident set grows
-# whatever the code does; there only the reference counts are checked.
-SANITIZED = "libasan" in os.environ.get("LD_PRELOAD", "")
-
-
-def resident_bytes():
-    with open("/proc/self/statm") as statm:
-        return int(statm.read().split()[1]) * PAGE
 
 
 class _Discard:

@@ -1,7 +1,6 @@
 import gc
 import inspect
 import io
-import os
 import random
 import sys
 import warnings
@@ -15,6 +14,8 @@ import torch
 import tarvik.potgrid as pg
 from reference import potgrid as ref
 from tarvik.potgrid import HARTREE_TO_EV, RY_TO_EV, _read_cube, _unit_scale, load_potgrid_grid
+
+from memory_probe import SANITIZED, resident_bytes
 
 EXAMPLES = Path(__file__).resolve().parent.parent / "examples"
 
@@ -547,11 +548,6 @@ def test_fields_that_change_layout(write, bad):
 # --- resources and threads -------------------------------------------------------
 
 
-def resident_bytes():
-    with open("/proc/self/statm") as statm:
-        return int(statm.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
-
-
 def test_repeated_loads_and_failures_do_not_leak(write):
     good = write(cube_text((3, 4, 5), np.arange(60.0), atoms=(1,)), "good.cube")
     wide = write("c\nc \u00e9\n0\n1\n1\n3\n1.0 \u3000 nan 1_0", "wide.cube")
@@ -578,7 +574,7 @@ def test_repeated_loads_and_failures_do_not_leak(write):
         calls()
     gc.collect()
     assert [sys.getrefcount(obj) for obj in (good, text)] == counts
-    assert resident_bytes() - before < 512 * 1024
+    assert SANITIZED or resident_bytes() - before < 512 * 1024
 
 
 def test_loads_on_threads_match_serial_loads(write):

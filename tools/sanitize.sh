@@ -1,11 +1,18 @@
 #!/usr/bin/env bash
 # Runs the test suite against every extension module built with AddressSanitizer
 # and UndefinedBehaviorSanitizer; any report fails the run.
-#   tools/sanitize.sh [pytest options]      (after ./dev test has set up .venv)
+#   tools/sanitize.sh [pytest options]      (./dev test runs it after the plain run)
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 modules=(symmetry optimization potgrid implantation exporter visualizer)
-STAGE=asan CMAKE_ARGS="-DTARVIK_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo" "$top/tools/stage.sh" "${modules[@]}"
+build_log=$top/build/sanitize-build.log
+mkdir -p "$top/build"
+echo "Building the extension modules with the sanitizers (log: build/sanitize-build.log) ..."
+if ! STAGE=asan CMAKE_ARGS="-DTARVIK_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo" \
+        "$top/tools/stage.sh" "${modules[@]}" > "$build_log" 2>&1; then
+    cat "$build_log" >&2
+    exit 1
+fi
 # The interpreter itself is not instrumented, so the runtime must be loaded first;
 # CPython's arenas and interned objects live until exit, so leak checking is off.
 export LD_PRELOAD="$(gcc -print-file-name=libasan.so) $(gcc -print-file-name=libubsan.so)"

@@ -2,23 +2,15 @@
 the reference counts of the records growing.  Run with -s to see the figures."""
 
 import gc
-import os
 import sys
 
 import numpy as np
 
-PAGE = os.sysconf("SC_PAGE_SIZE")
+from memory_probe import SANITIZED, resident_bytes
+
 ROUNDS = 1000
 # A thousand rounds leaking one GL item or a few hundred bytes each would add megabytes.
 ALLOWED_GROWTH = 2 * 2**20
-# Under AddressSanitizer freed blocks wait in its quarantine, so the resident set grows
-# whatever the code does; there only the reference counts are checked.
-SANITIZED = "libasan" in os.environ.get("LD_PRELOAD", "")
-
-
-def resident_bytes():
-    with open("/proc/self/statm") as statm:
-        return int(statm.read().split()[1]) * PAGE
 
 
 def test_load_and_clear_a_thousand_times(qapp, viewer, perovskite):
