@@ -88,6 +88,16 @@ class EnergyModel:
         return misbehaviour(kind, 0.5 * x @ gradient, gradient, self.curvature.copy())
 
 
+def regularised_condition(hessian):
+    """Condition number of the matrix the relaxer solves with, for this Hessian."""
+    if not np.isfinite(hessian).all():
+        return np.inf
+    smallest = np.linalg.eigvalsh(hessian).min()
+    if smallest < 1e-6:
+        hessian = hessian + (abs(smallest) + 0.1) * np.eye(3)
+    return np.linalg.cond(hessian)
+
+
 def projector(kind):
     if kind == 0:
         return None
@@ -173,14 +183,17 @@ def test_one_input(data):
     # step by whole cells.  From there on the two runs see other values, take other
     # decisions and meet the scripted faults at other points, so only the form of
     # the module's own outcome is checked.
-    # Likewise where the eigenvalue shift |min_eg| + 0.1 cancels a diagonal entry of
-    # 1e15 or more: the last bit of min_eg then decides the sign of the pivot.
+    # Likewise where the eigenvalue shift |min_eg| + 0.1 cancels a large diagonal
+    # entry: the last bit of min_eg then decides the size or even the sign of the pivot.
     # And in a cell far smaller than the trust radius a step spans thousands of cells,
     # of which np.mod keeps only the fraction: the step's last-bit differences come
     # out magnified by the cell count and grow further from step to step.
+    # And the solve itself: LAPACK's blocked elimination and the module's 3x3 one
+    # agree to the regularised Hessian's condition number times the rounding unit.
+    hessians = [curvature] + ([curvature.astype(int)] if "int_values" in script else [])
     exact = (np.isfinite(lattice).all() and np.linalg.cond(lattice) < 1e6
              and np.linalg.svd(lattice, compute_uv=False).min() > 1e-2
-             and np.abs(curvature).max() < 1e12)
+             and all(regularised_condition(h) < 1e4 for h in hessians))
     if (my_relaxer is None) != (their_relaxer is None):
         raise Finding(f"construction: module {describe(mine[0])}; numpy {describe(theirs[0])}")
     if not exact and my_relaxer is not None:
