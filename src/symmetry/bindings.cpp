@@ -156,16 +156,29 @@ struct Engine {
         return equivs[py::int_(0)];
     }
 
+    // The image that `pick` chooses, when the engine's own operations can make
+    // the images of `frac`; nothing when a subclass or an unusual position decides.
+    template <class Pick>
+    std::optional<py::object> core_representative(py::handle self, py::handle frac,
+                                                  Pick pick) const {
+        if (!own_equivalents(self)) {
+            return std::nullopt;
+        }
+        const auto ops = operations(self);
+        const auto pos = sym::plain_position(frac, true);
+        if (!ops || !pos) {
+            return std::nullopt;
+        }
+        sym::EquivalentPositions images;
+        images.build(*ops, pos->value);
+        return sym::to_array(images.positions()[pick(images)]);
+    }
+
     py::object intuitive_representative(const tb::Args& a) const {
         py::handle self = a[0], frac = a[1];
-        if (own_equivalents(self)) {
-            const auto ops = operations(self);
-            const auto pos = sym::plain_position(frac, true);
-            if (ops && pos) {
-                sym::EquivalentPositions images;
-                images.build(*ops, pos->value);
-                return sym::to_array(images.positions()[images.intuitive()]);
-            }
+        if (auto found = core_representative(
+                self, frac, [](const sym::EquivalentPositions& e) { return e.intuitive(); })) {
+            return *found;
         }
         py::object np = this->np();
         return first_sorted(self, frac, py::cpp_function([np](py::handle p) -> py::object {
@@ -178,14 +191,9 @@ struct Engine {
 
     py::object canonical_representative(const tb::Args& a) const {
         py::handle self = a[0], frac = a[1];
-        if (own_equivalents(self)) {
-            const auto ops = operations(self);
-            const auto pos = sym::plain_position(frac, true);
-            if (ops && pos) {
-                sym::EquivalentPositions images;
-                images.build(*ops, pos->value);
-                return sym::to_array(images.positions()[images.canonical()]);
-            }
+        if (auto found = core_representative(
+                self, frac, [](const sym::EquivalentPositions& e) { return e.canonical(); })) {
+            return *found;
         }
         py::object np = this->np();
         return first_sorted(self, frac, py::cpp_function([np](py::handle p) -> py::object {
