@@ -88,14 +88,33 @@ class EnergyModel:
         return misbehaviour(kind, 0.5 * x @ gradient, gradient, self.curvature.copy())
 
 
-def regularised_condition(hessian):
-    """Condition number of the matrix the relaxer solves with, for this Hessian."""
-    if not np.isfinite(hessian).all():
-        return np.inf
-    smallest = np.linalg.eigvalsh(hessian).min()
+def singular_values(matrix):
+    """Of a finite matrix; None where there is none to be had (LAPACK gives up)."""
+    if not np.isfinite(matrix).all():
+        return None
+    try:
+        return np.linalg.svd(matrix, compute_uv=False)
+    except np.linalg.LinAlgError:
+        return None
+
+
+def tame_lattice(lattice):
+    values = singular_values(lattice)
+    return values is not None and values.min() > 1e-2 and values.max() < 1e6 * values.min()
+
+
+def tame_hessian(hessian):
+    """The matrix the relaxer solves with, for this Hessian, is well conditioned."""
+    if singular_values(hessian) is None:
+        return False
+    try:
+        smallest = np.linalg.eigvalsh(hessian).min()
+    except np.linalg.LinAlgError:
+        return False
     if smallest < 1e-6:
         hessian = hessian + (abs(smallest) + 0.1) * np.eye(3)
-    return np.linalg.cond(hessian)
+    values = singular_values(hessian)
+    return values is not None and values.max() < 1e4 * values.min()
 
 
 def projector(kind):
@@ -191,9 +210,7 @@ def test_one_input(data):
     # And the solve itself: LAPACK's blocked elimination and the module's 3x3 one
     # agree to the regularised Hessian's condition number times the rounding unit.
     hessians = [curvature] + ([curvature.astype(int)] if "int_values" in script else [])
-    exact = (np.isfinite(lattice).all() and np.linalg.cond(lattice) < 1e6
-             and np.linalg.svd(lattice, compute_uv=False).min() > 1e-2
-             and all(regularised_condition(h) < 1e4 for h in hessians))
+    exact = tame_lattice(lattice) and all(tame_hessian(h) for h in hessians)
     if (my_relaxer is None) != (their_relaxer is None):
         raise Finding(f"construction: module {describe(mine[0])}; numpy {describe(theirs[0])}")
     if not exact and my_relaxer is not None:
