@@ -36,7 +36,9 @@ def _generate(fmt, crystal, sites):
 # Text, bytes and complex values were read as numbers ("1" printed as 1.000000, the
 # imaginary part dropped), where format(x, '.6f') and numpy arithmetic refuse them.
 @pytest.mark.parametrize("value", [np.array(["0.5", "1", "2"]), np.array([b"1", b"2", b"3"]),
-                                   np.array([1 + 2j, 0, 0])], ids=["text", "bytes", "complex"])
+                                   np.array([1 + 2j, 0, 0]),
+                                   np.array([0.5, "1", 2.0], dtype=object)],
+                         ids=["text", "bytes", "complex", "text among objects"])
 @pytest.mark.parametrize("fmt, attribute", [("vesta", "frac_coords"), ("cif", "frac_coords"),
                                             ("xyz", "cart_coords"), ("csv", "frac_coords"),
                                             ("csv", "cart_coords")])

@@ -32,12 +32,24 @@ std::vector<Vec3> copy_rows(const py::array& array) {
     return rows;
 }
 
+bool holds_text_or_complex(const py::array& objects) {
+    for (py::handle item : objects.attr("flat")) {
+        PyObject* o = item.ptr();
+        if (PyUnicode_Check(o) || PyBytes_Check(o) || PyByteArray_Check(o) || PyComplex_Check(o)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // Numbers only: numpy would read text, bytes and complex values as floats
 // where format(x, '.6f') and numpy arithmetic refuse them.
 py::array as_doubles(const py::dict& globals, py::handle value, const std::string& what) {
     py::array given = numpy(globals).attr("asarray")(value);
     const char kind = given.dtype().kind();
-    if (kind != 'b' && kind != 'i' && kind != 'u' && kind != 'f' && kind != 'O') {
+    const bool numbers = kind == 'b' || kind == 'i' || kind == 'u' || kind == 'f' ||
+                         (kind == 'O' && !holds_text_or_complex(given));
+    if (!numbers) {
         throw py::type_error(what + " must hold real numbers, got " + utf8(py::repr(value)));
     }
     return numpy(globals).attr("ascontiguousarray")(given, "dtype"_a = "float64");
