@@ -66,7 +66,8 @@ def main(argv: list[str] | None = None) -> int:
         return 1
 
     lowest = result.sites[0].energy
-    print(f"\n{result.crystal.formula} ({result.spacegroup}): {len(result.sites)} distinct muon sites, "
+    sites = f"{len(result.sites)} distinct muon site" + ("" if len(result.sites) == 1 else "s")
+    print(f"\n{result.crystal.formula} ({result.spacegroup}): {sites}, "
           f"lowest first (T = {settings.temperature:g} K)")
     print(site_table(result.sites, lowest, result.soft_modes))
     profile = result.profile

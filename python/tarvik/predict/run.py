@@ -83,7 +83,8 @@ def predict(settings: Settings, log=print) -> Prediction:
 
     starts = [f for f in candidates if nearest_atom_distance(f @ lattice, crystal) >= settings.min_distance]
     n_skipped = len(candidates) - len(starts)
-    log(f"[Sites] {len(starts)} start points ({n_skipped} within {settings.min_distance} Å of an atom skipped)")
+    points = f"{len(starts)} start point" + ("" if len(starts) == 1 else "s")
+    log(f"[Sites] {points} ({n_skipped} within {settings.min_distance} Å of an atom skipped)")
     if not starts:
         raise ValueError(
             f"no interstitial candidate lies {settings.min_distance} Å or more from every atom; "
