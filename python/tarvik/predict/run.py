@@ -11,8 +11,7 @@ from pathlib import Path
 
 import numpy as np
 
-from .cube_cell import check_same_cell, read_cube_cell
-from .energy import GridEnergy
+from .model import energy_model
 from .report import ProgressBar
 from .sites import (
     boltzmann_percent,
@@ -59,7 +58,6 @@ def predict(settings: Settings, log=print) -> Prediction:
     from tarvik.loader import CrystalData
     from tarvik.optimization import MuonUltraRelax
     from tarvik.physics import DeveVere
-    from tarvik.potgrid import load_potgrid_grid
     from tarvik.symmetry import SymmetryEngine
 
     for path, what in ((settings.structure, "structure"), (settings.grid, "potential grid")):
@@ -69,7 +67,6 @@ def predict(settings: Settings, log=print) -> Prediction:
     crystal = CrystalData.from_file(settings.structure)
     structure = crystal.structure
     lattice = crystal.lattice_matrix
-    check_same_cell(read_cube_cell(settings.grid), lattice)
 
     with contextlib.redirect_stdout(io.StringIO()) as engine_log:
         engine = SymmetryEngine(structure)
@@ -77,9 +74,7 @@ def predict(settings: Settings, log=print) -> Prediction:
     for line in engine_log.getvalue().splitlines():
         log(line)
 
-    grid, unit = load_potgrid_grid(str(settings.grid), units=settings.units)
-    energy = GridEnergy(grid[0, 0].double().numpy(), lattice, settings.sign)
-    log(f"[Grid] {settings.grid.name}: {'×'.join(map(str, grid.shape[2:]))} values in {unit}")
+    energy, _ = energy_model(settings, crystal, log)
 
     starts = [f for f in candidates if nearest_atom_distance(f @ lattice, crystal) >= settings.min_distance]
     n_skipped = len(candidates) - len(starts)

@@ -1,0 +1,1 @@
+"""The subcommands of `tarvik`, one module each."""
