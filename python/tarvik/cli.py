@@ -6,7 +6,7 @@ import argparse
 import importlib
 
 # Each name is a module tarvik.commands.<name> with add_parser(subparsers) and run(args) -> int.
-COMMANDS = ("predict",)
+COMMANDS = ("predict", "view")
 
 
 def _parser() -> argparse.ArgumentParser:

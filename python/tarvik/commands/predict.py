@@ -75,7 +75,7 @@ def run(args: argparse.Namespace) -> int:
     print(f"Done in {time.perf_counter() - started:.1f} s")
 
     if args.show:
-        from tarvik.gui.demo import show
+        from tarvik.gui.launch import show_run
 
-        show(result.crystal, result.sites)
+        return show_run(settings.output)
     return 0

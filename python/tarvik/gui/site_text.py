@@ -1,0 +1,92 @@
+"""What the results window writes about a site: table cells and the details panel."""
+
+from __future__ import annotations
+
+from html import escape
+
+DASH = "–"
+
+
+def number(value, digits: int) -> str:
+    return DASH if value is None else f"{value:.{digits}f}"
+
+
+def has_fields(sites: list[dict]) -> bool:
+    return any(site.get("fields") for site in sites)
+
+
+def nearest_atoms(site: dict, limit: int = 2) -> str:
+    distances = sorted((site.get("nearest_distances_angstrom") or {}).items(), key=lambda item: item[1])
+    return ", ".join(f"{el} {d:.3f}" for el, d in distances[:limit]) or DASH
+
+
+def fields_cells(site: dict) -> list[str]:
+    fields = site.get("fields") or {}
+    b_local = fields.get("b_local_T")
+    return [
+        number(fields.get("delta_zf_powder_per_us"), 3),
+        DASH if not b_local else ", ".join(f"{b:.4g}" for b in b_local),
+    ]
+
+
+def table_header(sites: list[dict]) -> list[str]:
+    header = ["#", "kind", "E − Emin (eV)", "ZPE (eV)", "conf. (%)", "Wyckoff", "site sym.",
+              "mult. (conv.)", "nearest atoms (Å)"]
+    if has_fields(sites):
+        header += ["Δ (μs⁻¹)", "|B| (T)"]
+    return header
+
+
+def table_row(site: dict, row: int, with_fields: bool) -> list[str]:
+    kind = site.get("kind", "minimum")
+    if kind == "saddle" and site.get("saddle_index"):
+        kind = f"saddle ({site['saddle_index']})"
+    cells = [
+        site_label(site, row),
+        kind,
+        number(site.get("relative_energy_eV"), 3),
+        number(site.get("zpe_eV"), 3),
+        number(site.get("confidence_percent"), 1),
+        site.get("wyckoff") or DASH,
+        site.get("site_symmetry") or DASH,
+        str(site.get("multiplicity_conventional", site.get("multiplicity", DASH))),
+        nearest_atoms(site),
+    ]
+    return cells + fields_cells(site) if with_fields else cells
+
+
+def site_label(site: dict, row: int) -> str:
+    return f"{row + 1}  {site.get('label') or ''}".rstrip()
+
+
+def triple(values, digits: int = 4) -> str:
+    return "(" + ", ".join(f"{v:.{digits}f}" for v in values) + ")"
+
+
+def details_html(site: dict, row: int, colour: str) -> str:
+    """The selected site in full, for the panel beside the table."""
+    kind = site.get("kind", "minimum")
+    title = f"{row + 1} · {escape(site.get('label') or '')} · {escape(kind)}"
+    lines = [
+        f"<span style='color:{colour}; font-size:16pt'>●</span> <b style='font-size:12pt'>{title}</b>",
+        f"E − Emin <b>{number(site.get('relative_energy_eV'), 3)} eV</b> (E = {number(site.get('energy_eV'), 4)} eV)",
+    ]
+    if kind == "minimum":
+        lines.append(f"ZPE {number(site.get('zpe_eV'), 3)} eV · confidence {number(site.get('confidence_percent'), 1)} %")
+    else:
+        lines.append(f"not a minimum: the energy falls along {site.get('saddle_index', '?')} direction(s)")
+    lines += [
+        f"Wyckoff {escape(str(site.get('wyckoff') or DASH))} · site symmetry {escape(str(site.get('site_symmetry') or DASH))}",
+        f"multiplicity {site.get('multiplicity', DASH)} per DFT cell, {site.get('multiplicity_conventional', DASH)} per "
+        f"conventional cell, {number(site.get('multiplicity_per_formula_unit'), 2)} per formula unit",
+        f"frac {triple(site['frac'])} · Cartesian {triple(site.get('cart_angstrom', []), 3)} Å",
+        f"nearest atoms: {nearest_atoms(site, limit=10)} Å",
+    ]
+    if site.get("gradient_eV_per_angstrom") is not None or site.get("starts") is not None:
+        lines.append(f"residual gradient {number(site.get('gradient_eV_per_angstrom'), 4)} eV/Å · "
+                     f"{site.get('starts', DASH)} relaxation start(s) ended here")
+    fields = site.get("fields") or {}
+    if fields:
+        delta, b_local = fields_cells(site)
+        lines.append(f"Kubo–Toyabe Δ {delta} μs⁻¹ · local field |B| {b_local} T")
+    return "<br>".join(lines)
