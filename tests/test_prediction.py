@@ -5,7 +5,7 @@ from pathlib import Path
 import numpy as np
 import pytest
 
-from tarvik.predict.cube_cell import check_same_cell, read_cube_cell
+from tarvik.predict.consistency import check_grid_matches_structure
 from tarvik.predict.energy import GridEnergy
 from tarvik.predict.sites import zero_point_energy
 
@@ -71,11 +71,12 @@ def test_zero_point_energy_skips_and_counts_soft_modes():
 def test_cube_cell_matches_its_structure_and_refuses_another():
     from pymatgen.core import Structure
 
-    cell = read_cube_cell(EXAMPLES / "cu" / "cu_potential.cube")
-    lattice = Structure.from_file(EXAMPLES / "cu" / "POSCAR").lattice.matrix
-    check_same_cell(cell, lattice)
+    cube = EXAMPLES / "cu" / "cu_potential.cube"
+    structure = Structure.from_file(EXAMPLES / "cu" / "POSCAR")
+    check_grid_matches_structure(cube, structure)
+    structure.scale_lattice(structure.volume * 1.03)
     with pytest.raises(ValueError, match="does not match"):
-        check_same_cell(cell, lattice * 1.01)
+        check_grid_matches_structure(cube, structure)
 
 
 def test_copper_example_finds_the_octahedral_site(tmp_path, capsys):
@@ -90,19 +91,18 @@ def test_copper_example_finds_the_octahedral_site(tmp_path, capsys):
     assert code == 0, printed
     assert "Fm-3m" in printed
 
-    written = sorted(p.suffix for p in out.iterdir())
-    assert written == [".cif", ".csv", ".json", ".vesta", ".xyz"]
-
     import json
 
-    document = json.loads(next(out.glob("*.json")).read_text())
-    best = document["muon_sites"][0]
+    record = json.loads((out / "Cu_run.json").read_text())
+    assert sorted(Path(f["path"]).name for f in record["files"]) == sorted(
+        p.name for p in out.iterdir() if p.name != "Cu_run.json")
+    best = record["sites"][0]
     crystal = CrystalData.from_file(EXAMPLES / "cu" / "POSCAR")
     engine = SymmetryEngine(crystal.structure)
-    assert engine.are_equivalent(np.array(best["frac_coords"]), np.array([0.5, 0.5, 0.5]), 0.01)
-    assert best["symmetry_multiplicity"] == 1
+    assert engine.are_equivalent(np.array(best["frac"]), np.array([0.5, 0.5, 0.5]), 0.01)
+    assert (best["multiplicity"], best["wyckoff"], best["kind"]) == (1, "4b", "minimum")
     # Half the fcc lattice constant from the nearest Cu: 3.614 Å / 2.
-    assert best["distances_ang"]["Cu"] == pytest.approx(1.807, abs=0.01)
+    assert best["nearest_distances_angstrom"]["Cu"] == pytest.approx(1.807, abs=0.01)
 
 
 def test_missing_grid_is_a_clear_error_and_writes_nothing(tmp_path, capsys):

@@ -8,70 +8,128 @@ import time
 from pathlib import Path
 
 from tarvik.bundled import EXAMPLES, example_files
+from tarvik.predict.parameter_file import coerce, parse_zval, read_parameter_file
+from tarvik.predict.settings import GRID_HOLDS, RANKINGS, SETTINGS, Settings
+
+CUBE_SUFFIXES = (".cube", ".cub")
+# Options whose name on the command line differs from the setting's.
+OPTION_NAMES = {"output": ("--out", "--output")}
+
+
+class UsageError(ValueError):
+    """Options that do not go together."""
 
 
 def add_parser(commands) -> argparse.ArgumentParser:
     p = commands.add_parser(
         "predict",
         help="find, relax and rank muon sites on a potential grid",
-        description="Find, relax and rank muon sites on a potential grid. Without a structure "
-        "and grid it runs a bundled example (copper by default).",
+        description="Find, relax and rank muon sites on a potential grid. Give a structure with --grid, "
+        "or a cube file alone (its atoms and cell are the structure); with neither, a bundled example runs "
+        "(copper unless --example says otherwise). Every option can also be a key of a --config file.",
     )
-    p.add_argument("structure", nargs="?", type=Path, help="CIF or POSCAR file")
-    p.add_argument("--grid", type=Path, help="potential grid (.cube, .cub, .npy, .npz) on the structure's cell")
-    p.add_argument("--example", choices=sorted(EXAMPLES), default="cu", help="bundled example when no structure is given")
-    p.add_argument("--units", default="Ry", help="energy unit of the grid values (default: Ry)")
-    p.add_argument(
-        "--grid-holds", choices=("electron", "muon"), default="electron",
-        help="'electron': the grid is the electron's potential energy, as pp.x writes it, and the "
-        "muon feels its negative (default); 'muon': the grid already is the muon's energy",
-    )
-    p.add_argument("--grid-res", type=int, default=8, help="candidate scan points per axis (default: 8)")
-    p.add_argument("--min-distance", type=float, default=1.0, help="skip and drop sites closer than this to an atom, Å (default: 1.0)")
-    p.add_argument("--merge-tol", type=float, default=0.05, help="fractional distance under which sites are the same (default: 0.05)")
-    p.add_argument("--temperature", type=float, default=300.0, help="for the Boltzmann confidence, K (default: 300)")
-    p.add_argument("--max-iter", type=int, default=100, help="relaxation iterations per start (default: 100)")
-    p.add_argument("--out", type=Path, default=Path("tarvik-output"), help="output folder (default: ./tarvik-output)")
+    p.add_argument("structure", nargs="?", type=Path, help=_help("structure"))
+    for name, spec in SETTINGS.items():
+        if name == "structure":
+            continue
+        names = OPTION_NAMES.get(name, ("--" + name.replace("_", "-"),))
+        extra = {"choices": {"grid_holds": GRID_HOLDS, "rank_by": RANKINGS}[name]} if name in ("grid_holds", "rank_by") else {}
+        p.add_argument(*names, dest=name, type=_parser_type(name), default=argparse.SUPPRESS, help=_help(name), **extra)
+    p.add_argument("--example", choices=sorted(EXAMPLES), default=argparse.SUPPRESS,
+                   help="run a bundled example (no structure or grid may be given); default cu")
+    p.add_argument("--config", type=Path, help="TOML parameter file, or the _run.json record of an earlier run; "
+                   "options given on the command line win")
     p.add_argument("--show", action="store_true", help="open the 3D viewer on the result")
     return p
 
 
+def _help(name: str) -> str:
+    spec = SETTINGS[name]
+    unit = spec.metadata["unit"]
+    default = spec.default
+    text = spec.metadata["help"]
+    if default is not None:
+        text += f" (default: {default}{' ' + unit if unit and unit != 'e' else ''})"
+    elif unit and unit != "e":
+        text += f", {unit}"
+    return text.replace("%", "%%")
+
+
+def _parser_type(name: str):
+    def convert(text: str):
+        try:
+            if name == "zval":
+                return parse_zval(text)
+            kind = str(SETTINGS[name].type)
+            if kind.startswith("int"):
+                return int(text)
+            if kind.startswith("float"):
+                return float(text)
+            return coerce(name, text, Path())
+        except ValueError as exc:
+            raise argparse.ArgumentTypeError(str(exc) if name == "zval" else f"not a valid value: {text!r}") from None
+
+    return convert
+
+
+def settings_from(args: argparse.Namespace) -> tuple[Settings, str | None]:
+    """The run's settings, from defaults, then the parameter file, then the command line; and the example run."""
+    given = {name: getattr(args, name) for name in SETTINGS if getattr(args, name, None) is not None}
+    values = read_parameter_file(args.config) if args.config else {}
+    values.update(given)
+    example = getattr(args, "example", None)
+    inputs = [name for name in ("structure", "grid", "density") if values.get(name) is not None]
+    if example is not None and inputs:
+        raise UsageError(f"--example {example} runs the bundled files; it cannot be combined with "
+                         f"{', '.join('--' + n if n != 'structure' else 'a structure file' for n in inputs)}")
+    if not inputs:
+        example = example or "cu"
+        values["structure"], values["grid"] = example_files(example)
+    elif values.get("structure") is None:
+        raise UsageError(f"--{inputs[0]} needs the structure of the DFT run: "
+                         "tarvik predict STRUCTURE --grid GRID (or a cube file alone as STRUCTURE)")
+    elif values.get("grid") is None and values.get("density") is None:
+        if values["structure"].suffix.lower() not in CUBE_SUFFIXES:
+            raise UsageError("a potential is needed: --grid GRID (or --density DENSITY), "
+                             "or give a cube file alone")
+        values["grid"] = values["structure"]
+    return Settings(**values), example
+
+
 def run(args: argparse.Namespace) -> int:
     from tarvik.predict.report import site_table
-    from tarvik.predict.run import Settings, predict
+    from tarvik.predict.run import predict
+    from tarvik.predict.settings import check
 
-    if args.structure is None:
-        structure, grid = example_files(args.example)
-        print(f"[Example] {args.example}: {structure.name} with {grid.name}")
-    elif args.grid is None:
-        print("tarvik: error: --grid is needed with a structure file", file=sys.stderr)
+    try:
+        settings, example = settings_from(args)
+        check(settings)
+    except (OSError, ValueError) as exc:
+        print(f"tarvik predict: error: {exc}", file=sys.stderr)
         return 2
-    else:
-        structure, grid = args.structure, args.grid
+    if example is not None:
+        print(f"[Example] {example}: {settings.structure.name} with {settings.grid.name}")
 
-    settings = Settings(
-        structure=structure, grid=grid, output=args.out, units=args.units,
-        sign=-1.0 if args.grid_holds == "electron" else 1.0, grid_res=args.grid_res,
-        min_distance=args.min_distance, merge_tol=args.merge_tol,
-        temperature=args.temperature, max_iter=args.max_iter,
-    )
     started = time.perf_counter()
     try:
-        result = predict(settings)
+        result = predict(settings, argv=["tarvik", *getattr(args, "argv", [])])
+    except KeyboardInterrupt:
+        print("\ntarvik: interrupted; nothing written", file=sys.stderr)
+        return 130
     except (OSError, ValueError) as exc:
         print(f"tarvik: error: {exc}", file=sys.stderr)
         return 1
 
-    lowest = result.sites[0].energy
-    sites = f"{len(result.sites)} distinct muon site" + ("" if len(result.sites) == 1 else "s")
-    print(f"\n{result.crystal.formula} ({result.spacegroup}): {sites}, "
-          f"lowest first (T = {settings.temperature:g} K)")
-    print(site_table(result.sites, lowest, result.soft_modes))
+    print(f"\n{result.summary}")
+    print(site_table(result, settings))
     profile = result.profile
     density = result.crystal.structure.density
     print(f"\nSurface muons ({profile.energy_initial:g} MeV) stop at {profile.mean_depth:.1f} ± "
           f"{profile.straggle:.1f} mg/cm² (≈ {profile.mean_depth / density * 10:.0f} µm) in {profile.material}")
-    print(f"Files: {', '.join(str(f) for f in result.files)}")
+    if result.write_error is not None:
+        print(f"tarvik: error: nothing was written to {settings.output}: {result.write_error}", file=sys.stderr)
+        return 1
+    print(f"Files: {', '.join(str(f['path']) for f in result.files)}")
     print(f"Done in {time.perf_counter() - started:.1f} s")
 
     if args.show:

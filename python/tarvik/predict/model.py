@@ -2,7 +2,8 @@
 
 from __future__ import annotations
 
-from .cube_cell import check_same_cell, read_cube_cell
+import numpy as np
+
 from .energy import GridEnergy
 
 
@@ -10,8 +11,13 @@ def energy_model(settings, crystal, log=print):
     """(model, description) for the run: model(frac) -> (E eV, gradient eV/Å, Hessian eV/Å²)."""
     from tarvik.potgrid import load_potgrid_grid
 
-    check_same_cell(read_cube_cell(settings.grid), crystal.lattice_matrix)
-    grid, unit = load_potgrid_grid(str(settings.grid), units=settings.units)
-    model = GridEnergy(grid[0, 0].double().numpy(), crystal.lattice_matrix, settings.sign)
-    log(f"[Grid] {settings.grid.name}: {'×'.join(map(str, grid.shape[2:]))} values in {unit}")
+    grid, _ = load_potgrid_grid(str(settings.grid), units=settings.units)
+    values = grid[0, 0].double().numpy()
+    bad = ~np.isfinite(values)
+    if bad.any():
+        raise ValueError(f"{settings.grid.name}: {int(bad.sum())} of {values.size} grid values are not finite "
+                         f"(NaN or infinite), the first at index {tuple(int(i) for i in np.argwhere(bad)[0])}")
+    model = GridEnergy(values, crystal.lattice_matrix, settings.sign)
+    log(f"[Grid] {settings.grid.name}: {'×'.join(map(str, values.shape))} values in {settings.units}, "
+        "converted to eV")
     return model, "potential grid"

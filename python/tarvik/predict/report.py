@@ -1,4 +1,4 @@
-"""What a person reads during and after a run: a progress bar and a summary."""
+"""What a person reads during and after a run: a progress bar and the tables of sites."""
 
 from __future__ import annotations
 
@@ -29,28 +29,57 @@ class ProgressBar:
         self.stream.flush()
 
 
-def site_table(sites, energy_ref: float, soft_modes) -> str:
-    """Ranked sites: fractional position, energy above the lowest, multiplicity.
+def plural(n: int, one: str, many: str | None = None) -> str:
+    return f"{n} {one if n == 1 else (many or one + 's')}"
 
-    A site whose energy curves downwards along some direction is a saddle
-    point or a maximum that the relaxation reached on its symmetry manifold,
-    not a minimum: its zero-point energy leaves those directions out and is
-    marked with a star.
-    """
-    elements = list(sites[0].distances) if sites else []
-    header = ["#", "frac x", "frac y", "frac z", "E-Emin/eV", "mult", "conf/%", "ZPE/eV"]
-    header += [f"d({el})/Å" for el in elements]
+
+# Console columns, in the order the record's site keys give them.
+COLUMNS = (
+    ("label", "site", "{}"),
+    ("kind", "kind", "{}"),
+    ("site_symmetry", "symmetry", "{}"),
+    ("wyckoff", "Wyckoff", "{}"),
+    ("multiplicity", "mult", "{}"),
+    ("starts", "starts", "{}"),
+    ("relative_energy_eV", "E-Emin/eV", "{:.3f}"),
+    ("zpe_eV", "ZPE/eV", "{:.3f}"),
+    ("confidence_percent", "conf/%", "{:.1f}"),
+)
+
+
+def _kind(site: dict) -> str:
+    return f"saddle ({site['saddle_index']})" if site["kind"] == "saddle" else site["kind"]
+
+
+def _table(sites: list[dict]) -> list[list[str]]:
+    elements = list(sites[0]["nearest_distances_angstrom"])
+    header = [title for _, title, _ in COLUMNS] + ["frac x", "frac y", "frac z"] + [f"d({el})/Å" for el in elements]
     rows = [header]
-    for rank, (site, soft) in enumerate(zip(sites, soft_modes), start=1):
-        rows.append(
-            [str(rank)]
-            + [f"{x:.4f}" for x in site.frac_coords]
-            + [f"{site.energy - energy_ref:.3f}", str(site.count), f"{site.probability:.1f}",
-               f"{site.zpe:.3f}" + ("*" if soft else " ")]
-            + [f"{site.distances[el]:.3f}" for el in elements]
-        )
-    widths = [max(len(row[i]) for row in rows) for i in range(len(header))]
-    table = "\n".join("  ".join(cell.rjust(w) for cell, w in zip(row, widths)) for row in rows)
-    if any(soft_modes):
-        table += "\n* not a minimum: the energy falls along some direction (saddle point or maximum)"
-    return table
+    for site in sites:
+        cells = []
+        for key, _, fmt in COLUMNS:
+            value = _kind(site) if key == "kind" else site[key]
+            cells.append("" if value is None else fmt.format(value))
+        cells += [f"{x:.4f}" for x in site["frac"]]
+        cells += [f"{site['nearest_distances_angstrom'][el]:.3f}" for el in elements]
+        rows.append(cells)
+    return rows
+
+
+def _render(rows: list[list[str]]) -> str:
+    widths = [max(len(row[i]) for row in rows) for i in range(len(rows[0]))]
+    return "\n".join("  ".join(cell.rjust(w) for cell, w in zip(row, widths)) for row in rows)
+
+
+def site_table(result, settings) -> str:
+    """The minima, ranked, then the saddle points and maxima apart (no confidence: not sites).
+
+    E-Emin is the energy above the lowest minimum; ZPE is blank where the
+    harmonic value has no meaning (not a minimum); the confidence formula is
+    in the run record.
+    """
+    text = _render(_table(result.site_records)) if result.site_records else "(no energy minimum found)"
+    if result.stationary_points:
+        text += "\n\nSaddle points and maxima (the energy falls along 'saddle (k)' k directions):\n"
+        text += _render(_table(result.stationary_points))
+    return text

@@ -1,157 +1,165 @@
-"""The prediction run, step by step, from files to ranked sites and exports."""
+"""The prediction run, step by step, from files to ranked sites, the run record and the files."""
 
 from __future__ import annotations
 
 import contextlib
 import io
-import shutil
-import tempfile
-from dataclasses import dataclass
-from pathlib import Path
+from dataclasses import dataclass, field
 
 import numpy as np
 
+from . import output_folder
+from .inputs import check_files_exist, check_grid, read_structure
 from .model import energy_model
-from .report import ProgressBar
-from .sites import (
-    boltzmann_percent,
-    distances_by_element,
-    group_equivalent,
-    nearest_atom_distance,
-    zero_point_energy,
-)
+from .record import build_record
+from .relaxation import Relaxation, Tally, energy_scale
+from .report import ProgressBar, plural
+from .settings import Settings, check
+from .site_record import site_record
+from .sites import boltzmann_percent, group_equivalent, nearest_atom_distance
+from .starts import start_points
+from .symmetrise import symmetrise
 
-EXPORT_FORMATS = ("vesta", "xyz", "cif", "csv", "json")
-
-
-@dataclass
-class Settings:
-    structure: Path
-    grid: Path
-    output: Path
-    units: str = "Ry"
-    sign: float = -1.0
-    grid_res: int = 8
-    min_distance: float = 1.0
-    merge_tol: float = 0.05
-    temperature: float = 300.0
-    max_iter: int = 100
+__all__ = ["Prediction", "Settings", "predict"]
 
 
 @dataclass
 class Prediction:
-    crystal: object
-    sites: list
-    soft_modes: list
-    profile: object
+    crystal: object  # tarvik.loader.CrystalData of the symmetrised DFT cell
+    structure: object  # the same cell as a pymatgen Structure
     spacegroup: str
-    n_candidates: int
-    n_skipped: int
-    n_relaxed: int
-    n_dropped: int
-    n_converged: int
-    files: list
+    spacegroup_number: int
+    sites: list  # the minima as tarvik.physics.DeveVere, for the exporter and the viewer
+    site_records: list  # the minima as the record gives them, ranked
+    stationary_points: list  # saddle points and maxima, apart from the sites
+    energy_model: object
+    model: dict
+    profile: object
+    tally: Tally
+    summary: str = ""
+    files: list = field(default_factory=list)
+    write_error: str | None = None
+    record: dict = field(default_factory=dict)
 
 
-def predict(settings: Settings, log=print) -> Prediction:
+def predict(settings: Settings, log=print, argv=None) -> Prediction:
     from tarvik.implantation import estimate_from_cif
     from tarvik.loader import CrystalData
-    from tarvik.optimization import MuonUltraRelax
-    from tarvik.physics import DeveVere
     from tarvik.symmetry import SymmetryEngine
 
-    for path, what in ((settings.structure, "structure"), (settings.grid, "potential grid")):
-        if not path.is_file():
-            raise FileNotFoundError(f"{what} file not found: {path}")
-
-    crystal = CrystalData.from_file(settings.structure)
-    structure = crystal.structure
-    lattice = crystal.lattice_matrix
-
-    with contextlib.redirect_stdout(io.StringIO()) as engine_log:
-        engine = SymmetryEngine(structure)
-        candidates = engine.get_interstitial_candidates(settings.grid_res)
-    for line in engine_log.getvalue().splitlines():
-        log(line)
-
-    energy, _ = energy_model(settings, crystal, log)
-
-    starts = [f for f in candidates if nearest_atom_distance(f @ lattice, crystal) >= settings.min_distance]
-    n_skipped = len(candidates) - len(starts)
-    points = f"{len(starts)} start point" + ("" if len(starts) == 1 else "s")
-    log(f"[Sites] {points} ({n_skipped} within {settings.min_distance} Å of an atom skipped)")
-    if not starts:
-        raise ValueError(
-            f"no interstitial candidate lies {settings.min_distance} Å or more from every atom; "
-            "lower --min-distance or raise --grid-res"
+    check(settings)
+    check_files_exist(settings)
+    created = output_folder.prepare(settings.output)
+    try:
+        given = read_structure(settings.structure)
+        check_grid(settings, given)
+        structure, dataset = symmetrise(given, settings.symprec)
+        log(f"[Structure] {given.composition.reduced_formula} ({settings.structure.name}): "
+            f"{dataset.international} ({dataset.number}) at --symprec {settings.symprec:g} Å")
+        crystal = CrystalData.from_structure(structure)
+        with contextlib.redirect_stdout(io.StringIO()):
+            engine = SymmetryEngine(structure)
+        model, description = energy_model(settings, crystal, log)
+        prediction = _relax_and_rank(settings, structure, crystal, engine, model, log)
+    except BaseException:
+        output_folder.discard(settings.output, created)
+        raise
+    prediction.model = _model_record(description, settings, prediction.model)
+    # A surface-muon beam (4 MeV) into the material averaged over the structure's sites.
+    prediction.profile = estimate_from_cif(structure)
+    stem = structure.composition.reduced_formula
+    try:
+        prediction.files = output_folder.write_all(
+            settings.output, stem, prediction,
+            lambda files: build_record(_with_files(prediction, files), settings, argv),
         )
+    except OSError as exc:
+        prediction.write_error = exc.strerror or str(exc)
+        output_folder.discard(settings.output, created)
+    prediction.record = build_record(prediction, settings, argv)
+    return prediction
 
-    relaxed, n_dropped, n_converged = [], 0, 0
+
+def _with_files(prediction: Prediction, files: list) -> Prediction:
+    prediction.files = files
+    return prediction
+
+
+def _relax_and_rank(settings, structure, crystal, engine, model, log) -> Prediction:
+    from tarvik.physics import DeveVere
+
+    lattice = structure.lattice.matrix
+    starts, n_skipped = start_points(engine, structure, settings)
+    log(f"[Sites] {plural(len(starts), 'start point')} ({n_skipped} within {settings.min_distance:g} Å "
+        "of an atom skipped)")
+    if len(starts) == 0:
+        raise ValueError(f"no start point lies {settings.min_distance:g} Å or more from every atom; "
+                         "lower --min-distance or --grid-spacing")
+    scale = energy_scale(model, starts)
+    relaxation = Relaxation(model, engine, lattice, scale, settings.max_iter)
+    tally = Tally(starts=len(starts))
+    points = []
     bar = ProgressBar(len(starts), "[Relax]")
     for start in starts:
-        relaxer = MuonUltraRelax(
-            energy, lattice, engine.project_gradient, engine.project_hessian, max_iter=settings.max_iter
-        )
-        with contextlib.redirect_stdout(io.StringIO()) as relax_log:
-            final = engine.project_to_manifold(relaxer.relax(start)) % 1.0
-        n_converged += "Converged" in relax_log.getvalue()
+        point = relaxation.stationary_point(start)
         bar.advance()
-        if nearest_atom_distance(final @ lattice, crystal) < settings.min_distance:
-            n_dropped += 1
-            continue
-        relaxed.append((final, energy(final)[0]))
-    log(f"[Relax] {n_converged}/{len(starts)} converged; {n_dropped} ended within {settings.min_distance} Å of an atom and were dropped")
-    if not relaxed:
-        raise ValueError("every relaxation ended next to an atom; no interstitial site found")
+        if point is None:
+            tally.unconverged += 1
+        elif nearest_atom_distance(point.frac @ lattice, crystal) < settings.min_distance:
+            tally.near_atom += 1
+        else:
+            points.append(point)
+    log(f"[Relax] {len(points)} of {len(starts)} reached a stationary point; {tally.unconverged} did not "
+        f"converge in {settings.max_iter} iterations, {tally.near_atom} ended within "
+        f"{settings.min_distance:g} Å of an atom (both dropped)")
+    if not points:
+        raise ValueError(f"no relaxation reached a stationary point away from the atoms "
+                         f"({tally.unconverged} of {len(starts)} did not converge: raise --max-iter)")
 
-    groups = group_equivalent(relaxed, engine, settings.merge_tol)
-    energies = np.array([energy(g.frac)[0] for g in groups])
-    counts = np.array([len(engine.get_all_equivalents(g.frac)) for g in groups])
-    confidence = boltzmann_percent(energies, counts, settings.temperature)
-    sites, soft_modes = [], []
-    for group, e, count, conf in zip(groups, energies, counts, confidence):
-        cart = group.frac @ lattice
-        # The spline on the grid's skewed axes is not exactly as symmetric as
-        # the site; the projected Hessian is.
-        zpe, soft = zero_point_energy(engine.project_hessian(group.frac, energy(group.frac)[2]))
-        soft_modes.append(soft)
-        sites.append(
-            DeveVere(
-                frac_coords=group.frac,
-                cart_coords=cart,
-                probability=float(conf),
-                energy=float(e),
-                zpe=zpe,
-                distances=distances_by_element(cart, crystal),
-                count=int(count),
-            )
-        )
-
-    # A surface-muon beam (4 MeV) into the material averaged over the structure's sites.
-    profile = estimate_from_cif(structure)
-    files = export_all(settings.output, crystal, sites)
+    groups = group_equivalent(points, engine, lattice, settings.merge_distance)
+    records = [site_record(g, engine, structure, crystal, settings.symprec) for g in groups]
+    minima = [r for r in records if r["kind"] == "minimum"]
+    others = [r for r in records if r["kind"] != "minimum"]
+    by_zpe = settings.rank_by == "energy+zpe"
+    minima.sort(key=lambda r: r["energy_eV"] + (r["zpe_eV"] if by_zpe else 0.0))
+    others.sort(key=lambda r: r["energy_eV"])
+    reference = min(r["energy_eV"] for r in (minima or others))
+    if minima:
+        ranked = np.array([r["energy_eV"] + (r["zpe_eV"] if by_zpe else 0.0) for r in minima])
+        weights = boltzmann_percent(ranked, np.array([r["multiplicity"] for r in minima]), settings.temperature)
+        for r, w in zip(minima, weights):
+            r["confidence_percent"] = float(w)
+    for prefix, listing in (("Mu", minima), ("S", others)):
+        for rank, r in enumerate(listing, start=1):
+            r["rank"], r["label"] = rank, f"{prefix}{rank}"
+            r["relative_energy_eV"] = r["energy_eV"] - reference
+    sites = [
+        DeveVere.from_frac(r["frac"], lattice, probability=r["confidence_percent"], energy=r["energy_eV"],
+                           zpe=r["zpe_eV"], distances=r["nearest_distances_angstrom"], count=r["multiplicity"])
+        for r in minima
+    ]
+    formula = structure.composition.reduced_formula
+    spacegroup = engine.spacegroup
+    summary = (f"{formula} ({spacegroup}): {plural(len(minima), 'muon site')} (energy minima), lowest "
+               f"{'E + ZPE' if by_zpe else 'E'} first, confidence at T = {settings.temperature:g} K")
+    if others:
+        summary += f"; {plural(len(others), 'saddle point or maximum', 'saddle points and maxima')} listed apart"
     return Prediction(
-        crystal, sites, soft_modes, profile, engine.spacegroup, len(candidates), n_skipped,
-        len(starts), n_dropped, n_converged, files,
+        crystal=crystal, structure=structure, spacegroup=spacegroup,
+        spacegroup_number=int(engine.dataset.number), sites=sites, site_records=minima,
+        stationary_points=others, energy_model=model, model={"energy_scale_eV": scale}, profile=None,
+        tally=tally, summary=summary,
     )
 
 
-def export_all(output: Path, crystal, sites) -> list[Path]:
-    """Write every format into a scratch folder first, so a failure leaves no partial set."""
-    from tarvik.exporter import MultiFormatExporter
-
-    exporter = MultiFormatExporter()
-    output.mkdir(parents=True, exist_ok=True)
-    stem = crystal.formula.replace(" ", "")
-    with tempfile.TemporaryDirectory(dir=output, prefix=".partial-") as scratch:
-        written = []
-        for fmt in EXPORT_FORMATS:
-            path = Path(scratch) / f"{stem}_muon_sites.{fmt}"
-            exporter.export(str(path), crystal, sites, fmt)
-            written.append(path)
-        final = []
-        for path in written:
-            target = output / path.name
-            shutil.move(str(path), target)
-            final.append(target)
-    return final
+def _model_record(description, settings, details: dict) -> dict:
+    model = dict(description) if isinstance(description, dict) else {"name": str(description)}
+    if model["name"] == "potential grid":
+        model.update({
+            "grid_units": settings.units,
+            "sign_convention": ("the grid holds the electron's potential energy; the muon's energy is its negative"
+                                if settings.grid_holds == "electron" else "the grid holds the muon's energy"),
+        })
+    model["energy_reference"] = ("energies are the model's own (the average potential of a periodic DFT run is "
+                                 "arbitrary); only differences between sites mean something")
+    return {**model, **details}

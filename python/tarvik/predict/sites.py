@@ -6,6 +6,8 @@ from dataclasses import dataclass, field
 
 import numpy as np
 
+from .geometry import periodic_distance
+
 # Muon mass in atomic mass units (CODATA 2018: m_mu / m_u).
 MUON_MASS_U = 0.1134289259
 HBAR_EV_S = 6.582119569e-16
@@ -40,31 +42,39 @@ def zero_point_energy(hessian: np.ndarray) -> tuple[float, int]:
     return float(np.sum(0.5 * HBAR_EV_S * omega)), int(np.sum(curvatures <= 0))
 
 
+CONFIDENCE_FORMULA = "p_i = 100 % · m_i exp(-(E_i - E_min)/k_B T) / Σ_j m_j exp(-(E_j - E_min)/k_B T), " \
+    "over the minima only; m = multiplicity per cell, E = energy (or E + ZPE when ranked so)"
+ZPE_FORMULA = "ZPE = Σ_k ħω_k/2, ω_k = sqrt(λ_k/m_μ) over the eigenvalues λ_k of the site-symmetric Hessian; " \
+    "minima only (m_μ = 0.1134289259 u)"
+
+
 def boltzmann_percent(energies: np.ndarray, multiplicities: np.ndarray, temperature: float) -> np.ndarray:
-    """Occupation of each site in percent, weighted by its multiplicity."""
+    """Occupation of each site in percent, weighted by its multiplicity (CONFIDENCE_FORMULA)."""
     weights = multiplicities * np.exp(-(energies - np.min(energies)) / (BOLTZMANN_EV_K * temperature))
     return 100.0 * weights / np.sum(weights)
 
 
 @dataclass
 class SiteGroup:
-    """Relaxed positions that the space group maps onto each other."""
+    """Stationary points that the space group maps onto each other."""
 
-    frac: np.ndarray
-    energy: float
+    point: object  # the lowest member, a relaxation.Relaxed
     members: list = field(default_factory=list)
 
 
-def group_equivalent(relaxed: list[tuple[np.ndarray, float]], engine, tol: float) -> list[SiteGroup]:
-    """Symmetry-distinct sites, lowest energy first; each keeps its lowest member."""
+def group_equivalent(points: list, engine, lattice: np.ndarray, merge_distance: float) -> list[SiteGroup]:
+    """Symmetry-distinct sites, lowest energy first; each keeps its lowest member.
+
+    Two points are one site when some symmetry image of one lies within
+    ``merge_distance`` Å of the other.
+    """
     groups: list[SiteGroup] = []
-    for frac, energy in sorted(relaxed, key=lambda item: item[1]):
+    for point in sorted(points, key=lambda p: p.energy):
         for group in groups:
-            if engine.are_equivalent(frac, group.frac, tol):
-                group.members.append(frac)
+            images = np.array(engine.get_all_equivalents(group.point.frac))
+            if np.min(periodic_distance(images, point.frac, lattice)) < merge_distance:
+                group.members.append(point)
                 break
         else:
-            groups.append(SiteGroup(frac, energy, [frac]))
-    for group in groups:
-        group.frac = engine.get_canonical_representative(group.frac)
+            groups.append(SiteGroup(point, [point]))
     return groups

@@ -1,0 +1,40 @@
+"""The run's input files, read and checked against each other before any work starts."""
+
+from __future__ import annotations
+
+from pathlib import Path
+
+from .consistency import check_grid_matches_structure
+from .cube_cell import structure_from_cube
+
+CUBE_SUFFIXES = (".cube", ".cub")
+GRID_SUFFIXES = CUBE_SUFFIXES + (".npy", ".npz")
+
+
+def check_files_exist(settings) -> None:
+    for name, what in (("structure", "structure"), ("grid", "potential grid"), ("density", "density"),
+                       ("pseudo_dir", "pseudopotential folder")):
+        path = getattr(settings, name)
+        if path is None:
+            continue
+        exists = path.is_dir() if name == "pseudo_dir" else path.is_file()
+        if not exists:
+            raise FileNotFoundError(f"{what} {'folder' if name == 'pseudo_dir' else 'file'} not found: {path}")
+    if settings.grid is not None and settings.grid.suffix.lower() not in GRID_SUFFIXES:
+        raise ValueError(f"{settings.grid}: a potential grid is a {', '.join(GRID_SUFFIXES)} file, "
+                         f"not {settings.grid.suffix or 'a file without suffix'}")
+
+
+def read_structure(path: Path):
+    """The DFT cell as a pymatgen Structure, from a CIF, a POSCAR or a cube file's header."""
+    if path.suffix.lower() in CUBE_SUFFIXES:
+        return structure_from_cube(path)
+    from tarvik.loader import CrystalData
+
+    return CrystalData.from_file(path).structure
+
+
+def check_grid(settings, structure) -> None:
+    """A cube grid must belong to the structure; a NumPy grid carries no cell and is taken on the structure's."""
+    if settings.grid is not None and settings.grid.suffix.lower() in CUBE_SUFFIXES:
+        check_grid_matches_structure(settings.grid, structure)

@@ -1,0 +1,76 @@
+"""The output folder: checked before the run, filled all at once after it."""
+
+from __future__ import annotations
+
+import json
+import shutil
+import tempfile
+from pathlib import Path
+
+EXPORT_FORMATS = {  # the exporter's layouts, and what reads each
+    "vesta": "VESTA",
+    "xyz": "text editors (XYZ with muon labels)",
+    "cif": "CIF readers",
+    "csv": "spreadsheets",
+    "json": "JSON readers",
+}
+
+
+def prepare(output: Path) -> bool:
+    """Make sure files can be written into ``output``; True if the folder was made here."""
+    if output.exists() and not output.is_dir():
+        raise ValueError(f"--out {output} is a file, not a folder")
+    created = not output.exists()
+    try:
+        output.mkdir(parents=True, exist_ok=True)
+        with tempfile.NamedTemporaryFile(dir=output, prefix=".tarvik-probe-"):
+            pass
+    except OSError as exc:
+        raise ValueError(f"cannot write into the output folder {output}: {exc.strerror or exc}") from None
+    return created
+
+
+def discard(output: Path, created: bool) -> None:
+    """Remove a folder this run made and left empty."""
+    if created and output.is_dir() and not any(output.iterdir()):
+        output.rmdir()
+
+
+def write_all(output: Path, stem: str, prediction, record_for) -> list[dict]:
+    """Write every file into a scratch folder, then move them in: a failure leaves no partial set.
+
+    ``record_for(files)`` gives the run record listing ``files``; it is written last.
+    """
+    with tempfile.TemporaryDirectory(dir=output, prefix=".partial-") as scratch:
+        scratch = Path(scratch)
+        files = _site_files(scratch, stem, prediction)
+        record_path = scratch / f"{stem}_run.json"
+        moved = [{**f, "path": str(output / Path(f["path"]).relative_to(scratch))} for f in files]
+        record_path.write_text(json.dumps(record_for(moved), indent=1, ensure_ascii=False) + "\n", encoding="utf-8")
+        for f in files + [{"path": str(record_path)}]:
+            source = Path(f["path"])
+            target = output / source.relative_to(scratch)
+            target.parent.mkdir(parents=True, exist_ok=True)
+            shutil.move(str(source), target)
+    return moved + [{"path": str(output / record_path.name), "format": "json", "opens_in": "tarvik predict --config"}]
+
+
+def _site_files(scratch: Path, stem: str, prediction) -> list[dict]:
+    try:
+        from tarvik.outputs import write_all as write_outputs
+    except ImportError:
+        return _exporter_files(scratch, stem, prediction)
+    files = write_outputs(scratch, prediction.structure, prediction.site_records, prediction.energy_model)
+    return [{**f, "path": str(scratch / f["path"])} for f in files]
+
+
+def _exporter_files(scratch: Path, stem: str, prediction) -> list[dict]:
+    from tarvik.exporter import MultiFormatExporter
+
+    exporter = MultiFormatExporter()
+    files = []
+    for fmt, reader in EXPORT_FORMATS.items():
+        path = scratch / f"{stem}_muon_sites.{fmt}"
+        exporter.export(str(path), prediction.crystal, prediction.sites, fmt)
+        files.append({"path": str(path), "format": fmt, "opens_in": reader})
+    return files

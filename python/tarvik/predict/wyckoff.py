@@ -1,0 +1,60 @@
+"""How a crystallographer names a muon site: Wyckoff position, site symmetry, a standard representative."""
+
+from __future__ import annotations
+
+import numpy as np
+
+MUON_TYPE = 1000  # a species label no element uses
+
+
+def wyckoff_of(structure, equivalents: np.ndarray, symprec: float) -> dict:
+    """Wyckoff label ('4b'), oriented site symmetry ('m-3m') and multiplicity per conventional cell.
+
+    spglib is asked about the crystal with the whole orbit of muons added, so
+    the space group stays the crystal's; the muons' Wyckoff letter and the
+    count of muons in spglib's conventional cell describe the site.
+    """
+    import spglib
+
+    cell = (
+        structure.lattice.matrix,
+        np.vstack([structure.frac_coords, equivalents]),
+        list(structure.atomic_numbers) + [MUON_TYPE] * len(equivalents),
+    )
+    dataset = spglib.get_symmetry_dataset(cell, symprec=symprec)
+    if dataset is None:
+        return {"wyckoff": None, "site_symmetry": None, "multiplicity_conventional": None}
+    first = len(structure)
+    conventional = int(np.sum(np.asarray(dataset.std_types) == MUON_TYPE))
+    return {
+        "wyckoff": f"{conventional}{dataset.wyckoffs[first]}",
+        "site_symmetry": dataset.site_symmetry_symbols[first],
+        "multiplicity_conventional": conventional,
+    }
+
+
+def standard_representative(equivalents: np.ndarray) -> np.ndarray:
+    """The image a crystallographer would write down, wrapped into [0, 1).
+
+    Coordinates with the most relations among them first (x,x,x before x,y,z;
+    also x,-x and x,2x), then the most at 0 or ½, then the smallest in
+    reading order: MnSi's 4a site comes out as (x, x, x).
+    """
+    rounded = np.mod(np.round(np.asarray(equivalents, dtype=float), 4), 1.0)
+
+    def key(c):
+        pairs = [(0, 1), (0, 2), (1, 2)]
+        related = sum(
+            _same(c[i], c[j]) or _same(c[i], -c[j]) or _same(c[i], 2 * c[j]) or _same(2 * c[i], c[j])
+            for i, j in pairs
+        )
+        special = sum(_same(x, 0.0) or _same(x, 0.5) for x in c)
+        return (-related, -special, tuple(c))
+
+    best = min(range(len(rounded)), key=lambda i: key(rounded[i]))
+    return np.mod(np.asarray(equivalents[best], dtype=float), 1.0)
+
+
+def _same(a: float, b: float) -> bool:
+    d = a - b
+    return abs(d - round(d)) < 2e-4
