@@ -36,14 +36,15 @@ def discard(output: Path, created: bool) -> None:
         output.rmdir()
 
 
-def write_all(output: Path, stem: str, prediction, record_for) -> list[dict]:
+def write_all(output: Path, stem: str, prediction, record_for, supercell=None, min_image_distance=None) -> list[dict]:
     """Write every file into a scratch folder, then move them in: a failure leaves no partial set.
 
-    ``record_for(files)`` gives the run record listing ``files``; it is written last.
+    ``record_for(files)`` gives the run record listing ``files``; it is written last. ``supercell``
+    (N for N×N×N) or ``min_image_distance`` (Å) adds each site's muon alone in a supercell.
     """
     with tempfile.TemporaryDirectory(dir=output, prefix=".partial-") as scratch:
         scratch = Path(scratch)
-        files = _site_files(scratch, stem, prediction)
+        files = _site_files(scratch, stem, prediction, supercell, min_image_distance)
         record_path = scratch / f"{stem}_run.json"
         moved = [{**f, "path": str(output / Path(f["path"]).relative_to(scratch))} for f in files]
         record_path.write_text(json.dumps(record_for(moved), indent=1, ensure_ascii=False) + "\n", encoding="utf-8")
@@ -55,12 +56,13 @@ def write_all(output: Path, stem: str, prediction, record_for) -> list[dict]:
     return moved + [{"path": str(output / record_path.name), "format": "json", "opens_in": "tarvik predict --config"}]
 
 
-def _site_files(scratch: Path, stem: str, prediction) -> list[dict]:
+def _site_files(scratch: Path, stem: str, prediction, supercell, min_image_distance) -> list[dict]:
     try:
         from tarvik.outputs import write_all as write_outputs
     except ImportError:
         return _exporter_files(scratch, stem, prediction)
-    files = write_outputs(scratch, prediction.structure, prediction.site_records, prediction.energy_model)
+    files = write_outputs(scratch, prediction.structure, prediction.site_records, prediction.energy_model,
+                          supercell=(supercell,) * 3 if supercell else None, min_image_distance=min_image_distance)
     return [{**f, "path": str(scratch / f["path"])} for f in files]
 
 

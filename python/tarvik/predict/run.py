@@ -72,6 +72,7 @@ def predict(settings: Settings, log=print, argv=None) -> Prediction:
         prediction.files = output_folder.write_all(
             settings.output, stem, prediction,
             lambda files: build_record(_with_files(prediction, files), settings, argv),
+            settings.supercell, settings.min_image_distance,
         )
     except OSError as exc:
         prediction.write_error = exc.strerror or str(exc)

@@ -55,6 +55,14 @@ class Settings:
     rank_by: str = field(
         default="energy", metadata=_meta(None, "order of the sites: 'energy' (E) or 'energy+zpe' (E + ZPE)"),
     )
+    supercell: int | None = field(
+        default=None, metadata=_meta(None, "also write each site's muon alone in an N×N×N supercell, as CIF and "
+                                     "POSCAR, ready for a DFT relaxation"),
+    )
+    min_image_distance: float | None = field(
+        default=None, metadata=_meta("Å", "as --supercell, in the smallest supercell that keeps the muon this far "
+                                     "from its periodic images"),
+    )
     density: Path | None = field(
         default=None, metadata=_meta(None, "electron density cube of the DFT run, for the unscreened "
                                      "electrostatic potential instead of --grid"),
@@ -95,11 +103,13 @@ def check(settings: Settings) -> None:
         if value is not None and not (math.isfinite(value) and value > 0):
             raise ValueError(f"--{_option(name)} must be a positive number, got {value!r}")
 
-    for name in ("temperature", "grid_spacing", "merge_distance", "symprec", "gaussian_width"):
+    for name in ("temperature", "grid_spacing", "merge_distance", "symprec", "gaussian_width", "min_image_distance"):
         positive(name)
     if not (math.isfinite(settings.min_distance) and settings.min_distance >= 0):
         raise ValueError(f"--min-distance must be 0 or more Å, got {settings.min_distance!r}")
-    for name in ("grid_res", "max_iter"):
+    if settings.supercell is not None and settings.min_image_distance is not None:
+        raise ValueError("give --supercell or --min-image-distance, not both")
+    for name in ("grid_res", "max_iter", "supercell"):
         value = getattr(settings, name)
         if value is not None and value < 1:
             raise ValueError(f"--{_option(name)} must be at least 1, got {value!r}")
