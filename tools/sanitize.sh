@@ -4,12 +4,11 @@
 #   tools/sanitize.sh [pytest options]      (./dev test runs it after the plain run)
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
-modules=(symmetry optimization potgrid implantation exporter visualizer)
 build_log=$top/build/sanitize-build.log
 mkdir -p "$top/build"
 echo "Building the extension modules with the sanitizers (log: build/sanitize-build.log) ..."
 if ! STAGE=asan CMAKE_ARGS="-DTARVIK_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo" \
-        "$top/tools/stage.sh" "${modules[@]}" > "$build_log" 2>&1; then
+        "$top/tools/stage.sh" > "$build_log" 2>&1; then
     cat "$build_log" >&2
     exit 1
 fi

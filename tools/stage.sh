@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
-# Development build of some extension modules, staged with the package's Python
-# files, so modules can be worked on without installing the package:
+# Development build of some extension modules (all of them when none is named),
+# staged with the package's Python files, so modules can be worked on without
+# installing the package:
 #   tools/stage.sh symmetry && PYTHONPATH=build/stage-symmetry .venv/bin/python -m pytest tests/test_symmetry.py
 # More modules: tools/stage.sh symmetry optimization (staged under build/stage-symmetry-optimization).
 # STAGE names the build and stage folders; CMAKE_ARGS adds configure options.
 set -euo pipefail
-[ $# -ge 1 ] || { echo "usage: $0 module [module...]" >&2; exit 2; }
 top=$(cd "$(dirname "$0")/.." && pwd)
 py=${PYTHON:-$top/.venv/bin/python}
-name=${STAGE:-$(IFS=-; echo "$*")}
+name=${STAGE:-$( [ $# -gt 0 ] && (IFS=-; echo "$*") || echo all)}
 build=$top/build/dev-$name
 stage=$top/build/stage-$name
 cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARVIK_MODULES="$(IFS=';'; echo "$*")" \
@@ -16,9 +16,6 @@ cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARVIK_MODULES
 cmake --build "$build"
 rm -rf "$stage" && mkdir -p "$stage"
 cp -rs "$top/python/tarvik" "$stage/tarvik"
-for module in "$@"; do
-    destination=$stage/tarvik
-    [ "$module" = visualizer ] && destination=$stage/tarvik/gui
-    cp "$(find "$build" -name "$module.cpython*.so" | head -n 1)" "$destination/"
-done
+# Each module lands where its CMakeLists installs it inside the package.
+cmake --install "$build" --prefix "$stage" --component extensions > /dev/null
 echo "staged $stage"

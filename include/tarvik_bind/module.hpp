@@ -8,9 +8,12 @@
 
 namespace tarvik::bind {
 
+// `source` is the file name tracebacks show for the module's functions: by
+// default the module's source folder, which the build names.
 class Module {
 public:
-    Module(py::module_ m, std::string source) : m_(std::move(m)), source_(std::move(source)) {}
+    explicit Module(py::module_ m, std::string source = TARVIK_SOURCE_FOLDER)
+        : m_(std::move(m)), source_(std::move(source)) {}
 
     py::module_& module() { return m_; }
     std::string name() const { return py::str(m_.attr("__name__")); }

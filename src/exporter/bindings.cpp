@@ -153,7 +153,7 @@ py::object define_dispatcher(const tb::Module& mod, const py::dict& globals) {
 
 TARVIK_MODULE(exporter, m) {
     m.doc() = module_doc;
-    tb::Module mod(m, "src/exporter");
+    tb::Module mod(m);
     m.attr("Path") = py::module_::import("pathlib").attr("Path");
     m.attr("np") = py::module_::import("numpy");
     m.attr("json") = py::module_::import("json");

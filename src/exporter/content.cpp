@@ -1,12 +1,12 @@
 #include "content.hpp"
 
-#include "cif_layout.hpp"
-#include "csv_layout.hpp"
+#include "core/cif_layout.hpp"
+#include "core/csv_layout.hpp"
 #include "json_document.hpp"
 #include "python_text.hpp"
 #include "record_reading.hpp"
-#include "vesta_layout.hpp"
-#include "xyz_layout.hpp"
+#include "core/vesta_layout.hpp"
+#include "core/xyz_layout.hpp"
 
 namespace tarvik::exporter {
 

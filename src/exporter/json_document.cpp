@@ -1,6 +1,6 @@
 #include "json_document.hpp"
 
-#include "json_writer.hpp"
+#include "core/json_writer.hpp"
 #include "record_reading.hpp"
 
 #include <charconv>

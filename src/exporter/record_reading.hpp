@@ -2,7 +2,7 @@
 // exporters use) into the plain values the layouts take.
 #pragma once
 
-#include "supercell.hpp"
+#include "core/supercell.hpp"
 
 #include <pybind11/pybind11.h>
 

@@ -5,10 +5,10 @@
 #include <string>
 #include <utility>
 
-#include "csda_range.hpp"
-#include "depth_profile.hpp"
+#include "core/csda_range.hpp"
+#include "core/depth_profile.hpp"
 #include "docstrings.hpp"
-#include "stopping_power.hpp"
+#include "core/stopping_power.hpp"
 
 namespace py = pybind11;
 namespace tb = tarvik::bind;
@@ -415,7 +415,7 @@ TARVIK_MODULE(implantation, m) {
     m.attr("STANDARD_MUON_BEAMS") = standard_muon_beams();
 
     Context context{py::reinterpret_borrow<py::dict>(PyModule_GetDict(m.ptr()))};
-    tb::Module mod(m, "src/implantation");
+    tb::Module mod(m);
     m.attr("ImplantationProfile") = make_profile_class(mod, context);
     define_relativistic(mod);
     define_stopping_and_range(mod, context);

@@ -32,7 +32,7 @@ py::object init(const tb::Args& a) {
 }  // namespace
 
 TARVIK_MODULE(optimization, m) {
-    tb::Module mod(m, "src/optimization");
+    tb::Module mod(m);
     py::module_ typing = py::module_::import("typing");
     m.attr("np") = py::module_::import("numpy");
     m.attr("Callable") = typing.attr("Callable");

@@ -9,7 +9,7 @@
 #include <array>
 #include <string>
 
-#include "linalg3.hpp"
+#include "core/linalg3.hpp"
 
 namespace tarvik::optimization {
 

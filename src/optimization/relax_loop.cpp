@@ -6,7 +6,7 @@
 #include <tarvik_bind/convert.hpp>
 
 #include "python_values.hpp"
-#include "trust_region.hpp"
+#include "core/trust_region.hpp"
 
 namespace tarvik::optimization {
 

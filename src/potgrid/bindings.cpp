@@ -1,3 +1,4 @@
+#include "core/energy_units.hpp"
 #include "load_grid.hpp"
 #include "read_cube.hpp"
 
@@ -8,7 +9,7 @@ namespace tb = tarvik::bind;
 namespace pg = tarvik::potgrid;
 
 TARVIK_MODULE(potgrid, m) {
-    tb::Module mod(m, "src/potgrid");
+    tb::Module mod(m);
     m.attr("RY_TO_EV") = pg::ry_to_ev;
     m.attr("HARTREE_TO_EV") = pg::hartree_to_ev;
 

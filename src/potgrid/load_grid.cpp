@@ -1,9 +1,9 @@
 #include "load_grid.hpp"
 
+#include "core/energy_units.hpp"
 #include "read_cube.hpp"
 
-#include <array>
-#include <utility>
+#include <string_view>
 
 namespace tarvik::potgrid {
 
@@ -60,26 +60,19 @@ py::object load_array(const py::module_& np, const py::object& p) {
 }  // namespace
 
 double unit_scale(py::handle units) {
-    static constexpr std::array<std::pair<const char*, double>, 11> aliases = {{
-        {"ev", 1.0},
-        {"electronvolt", 1.0},
-        {"electronvolts", 1.0},
-        {"ry", ry_to_ev},
-        {"rydberg", ry_to_ev},
-        {"rydbergs", ry_to_ev},
-        {"ha", hartree_to_ev},
-        {"hartree", hartree_to_ev},
-        {"hartrees", hartree_to_ev},
-        {"au", hartree_to_ev},
-        {"a.u.", hartree_to_ev},
-    }};
     py::object lowered = units.attr("lower")();
-    for (const auto& [alias, factor] : aliases) {
-        if (same_text(lowered, alias)) {
-            return factor;
-        }
+    Py_ssize_t length = 0;
+    const char* text = PyUnicode_AsUTF8AndSize(lowered.ptr(), &length);
+    if (!text) {
+        PyErr_Clear();  // lone surrogates: no unit's name
     }
-    raise_value_error(py::str("Unknown potential units: ") + py::reinterpret_borrow<py::str>(units));
+    const auto factor =
+        text ? unit_factor(std::string_view(text, static_cast<std::size_t>(length))) : std::nullopt;
+    if (!factor) {
+        raise_value_error(py::str("Unknown potential units: ") +
+                          py::reinterpret_borrow<py::str>(units));
+    }
+    return *factor;
 }
 
 py::object load_grid(py::handle path, py::handle units, py::handle device) {

@@ -1,13 +1,9 @@
-// Loading of a potential grid file as an electronvolt tensor, and the unit
-// factors it applies.
+// Loading of a potential grid file as an electronvolt tensor.
 #pragma once
 
 #include <pybind11/pybind11.h>
 
 namespace tarvik::potgrid {
-
-inline constexpr double ry_to_ev = 13.605693122994;
-inline constexpr double hartree_to_ev = 27.211386245988;
 
 // The factor from `units` (a str) to electronvolts.
 double unit_scale(pybind11::handle units);

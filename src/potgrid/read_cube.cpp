@@ -1,6 +1,6 @@
 #include "read_cube.hpp"
 
-#include "cube_scanner.hpp"
+#include "core/cube_scanner.hpp"
 
 #include <pybind11/numpy.h>
 

@@ -4,7 +4,7 @@
 // numpy exactly as the algorithm is written.
 #include "numpy_route.hpp"
 #include "plain_inputs.hpp"
-#include "site_equivalence.hpp"
+#include "core/site_equivalence.hpp"
 
 #include <tarvik_bind/bind.hpp>
 
@@ -327,7 +327,7 @@ TARVIK_MODULE(symmetry, m) {
     m.attr("Tuple") = typing.attr("Tuple");
     m.attr("Dict") = typing.attr("Dict");
 
-    tb::Module mod(m, "src/symmetry");
+    tb::Module mod(m);
     auto own = std::make_shared<OwnMethods>();
     const Engine engine{ModuleNames(mod.name()), own};
     const tb::Param self{"self"};

@@ -4,7 +4,7 @@
 // is left to the literal numpy route, which also raises numpy's errors.
 #pragma once
 
-#include "site_equivalence.hpp"
+#include "core/site_equivalence.hpp"
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>

@@ -6,7 +6,7 @@
 
 #include <tarvik_bind/bind.hpp>
 
-#include "geometry.hpp"
+#include "core/geometry.hpp"
 
 namespace tarvik::visualizer {
 

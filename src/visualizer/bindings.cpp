@@ -2,7 +2,7 @@
 // constants and tables, hex_to_rgba and the Qt classes.
 #include <tarvik_bind/bind.hpp>
 
-#include "colour_tables.hpp"
+#include "core/colour_tables.hpp"
 #include "hex_colour.hpp"
 #include "python_semantics.hpp"
 #include "structure_visualizer.hpp"
@@ -60,7 +60,7 @@ py::tuple rgba(double r, double g, double b, double a) { return py::make_tuple(r
 
 TARVIK_MODULE(visualizer, m) {
     m.doc() = kModuleDoc;
-    tb::Module mod(m, "gui/visualizer");
+    tb::Module mod(m);
 
     m.attr("np") = py::module_::import("numpy");
     m.attr("List") = vz::import_from("typing", "List");

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "geometry.hpp"
+#include "core/geometry.hpp"
 #include "python_semantics.hpp"
 
 namespace tarvik::visualizer {

@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "axis_indicator.hpp"
-#include "geometry.hpp"
+#include "core/geometry.hpp"
 #include "numpy_values.hpp"
 #include "python_semantics.hpp"
 

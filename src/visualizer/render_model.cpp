@@ -6,7 +6,7 @@
 #include <tuple>
 #include <vector>
 
-#include "geometry.hpp"
+#include "core/geometry.hpp"
 #include "numpy_values.hpp"
 #include "python_semantics.hpp"
 #include "scene_items.hpp"

@@ -8,7 +8,7 @@
 
 #include <vector>
 
-#include "geometry.hpp"
+#include "core/geometry.hpp"
 
 namespace tarvik::visualizer {
 

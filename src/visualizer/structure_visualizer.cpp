@@ -2,7 +2,7 @@
 
 #include "axis_indicator.hpp"
 #include "camera_presets.hpp"
-#include "hud_styles.hpp"
+#include "core/hud_styles.hpp"
 #include "numpy_values.hpp"
 #include "picking.hpp"
 #include "python_semantics.hpp"
@@ -14,7 +14,6 @@ namespace {
 
 constexpr const char* kDoc =
     "Advanced 3D Visualization interface with HUD and professional controls.";
-constexpr const char* kSource = "gui/visualizer";
 
 constexpr int kHudHeight = 38;
 constexpr int kViewButtonWidth = 50;
@@ -248,13 +247,13 @@ py::object make_structure_visualizer_class(const tb::Module& mod, const py::modu
     cls.def({.name = "__init__",
              .params = {{"self"}, {"parent", std::nullopt, py::none()}},
              .impl = none([m, base](const tb::Args& a) {
-                 tb::Module local(m, kSource);
+                 tb::Module local(m);
                  construct(local, m, base, a[0], a[1]);
              })});
     cls.def({.name = "_setup_axis_indicator",
              .params = {{"self"}},
              .impl = none([m](const tb::Args& a) {
-                 tb::Module local(m, kSource);
+                 tb::Module local(m);
                  a[0].attr("axis_label") = make_axis_indicator_class(local, m)(a[0]);
              })});
     cls.def({.name = "set_view",

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "python_arith.hpp"
+#include "rounded_powers.hpp"
 #include "stopping_power.hpp"
 
 namespace tarvik::implantation {

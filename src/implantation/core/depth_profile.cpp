@@ -3,7 +3,7 @@
 #include <cmath>
 #include <numbers>
 
-#include "python_arith.hpp"
+#include "rounded_powers.hpp"
 
 namespace tarvik::implantation {
 

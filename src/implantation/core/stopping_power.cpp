@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "python_arith.hpp"
+#include "rounded_powers.hpp"
 
 namespace tarvik::implantation {
 

@@ -3,7 +3,7 @@
 // can hold one instead of every position filed.
 #pragma once
 
-#include "numpy_arithmetic.hpp"
+#include "evaluation_order.hpp"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,10 +1,10 @@
 // The engine's numeric core on plain arrays: images of a position under the
 // space group, their representatives, the candidate search over a grid, the
 // equivalence test and the site test.  Every result equals the numpy
-// formulation of the same steps bit for bit (see numpy_arithmetic.hpp).
+// formulation of the same steps bit for bit (see evaluation_order.hpp).
 #pragma once
 
-#include "numpy_arithmetic.hpp"
+#include "evaluation_order.hpp"
 #include "periodic_buckets.hpp"
 
 #include <cstddef>
