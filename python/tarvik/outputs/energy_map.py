@@ -9,7 +9,6 @@ import numpy as np
 from matplotlib import colormaps
 from matplotlib.backends.backend_agg import FigureCanvasAgg
 from matplotlib.figure import Figure
-from matplotlib.ticker import MaxNLocator
 from pymatgen.core import Structure
 
 from .colours import site_colour
@@ -19,10 +18,11 @@ NEAR_PLANE = 0.5
 # The map reaches this many nearest-atom distances from the site each way.
 HALF_WIDTH_IN_BONDS = 2.0
 # The colour scale runs from the lowest site up to this quantile of the
-# energies above it: next to a nucleus the energy swings by tens or hundreds
-# of eV (either way, with a pseudopotential) and would flatten the
-# interstitial region, where the sites are, to one colour.
-COLOUR_QUANTILE = 0.75
+# energies above it, in steps that widen quadratically: next to a nucleus the
+# energy swings by tens or hundreds of eV (either way, with a pseudopotential),
+# while sites a tenth of an eV apart must still look different.
+COLOUR_QUANTILE = 0.5
+LEVELS = 24
 
 
 def copies_around(fracs, centre: np.ndarray, lattice: np.ndarray, radius: float) -> np.ndarray:
@@ -74,11 +74,12 @@ def plot_energy_map(path: Path, structure: Structure, sites: list[dict], energy_
     axes = figure.add_subplot()
     above = energy[energy >= 0.0]
     top = float(np.quantile(above, COLOUR_QUANTILE)) if above.size else 1.0
-    levels = MaxNLocator(24).tick_values(0.0, max(top, 1e-3))
+    levels = max(top, 1e-3) * np.linspace(0.0, 1.0, LEVELS + 1) ** 2
     # Grey marks energies below the lowest site: the inside of an atom's core.
     colours = colormaps["viridis"].with_extremes(under="0.55")
     filled = axes.contourf(x, y, energy, levels=levels, cmap=colours, extend="both")
-    figure.colorbar(filled, ax=axes, label="E − E(lowest site) (eV)")
+    bar = figure.colorbar(filled, ax=axes, label="E − E(lowest site) (eV)")
+    bar.set_ticks(levels[::4], labels=[f"{level:.3g}" for level in levels[::4]])
 
     for symbol in dict.fromkeys(s.specie.symbol for s in structure):
         fracs = [s.frac_coords for s in structure if s.specie.symbol == symbol]
