@@ -24,7 +24,7 @@ POSITION_TOL_ANGSTROM = 0.05
 
 def check_grid_matches_structure(cube_path: Path, structure) -> None:
     """Raise ValueError saying what differs between the cube's header and the pymatgen structure."""
-    from pymatgen.core import Composition, Lattice
+    from pymatgen.core import Composition, Element, Lattice
 
     header = read_cube_header(cube_path)
     name = Path(cube_path).name
@@ -49,16 +49,14 @@ def check_grid_matches_structure(cube_path: Path, structure) -> None:
     if shift is not None:
         cart = shift @ lattice.matrix
         raise ValueError(
-            f"{name}'s atoms, counted from its origin ({_vec(header.origin)} Å), are all shifted by "
+            f"{name}'s atoms, counted from its origin at {_vec(header.origin)} Å, are all shifted by "
             f"{_vec(cart)} Å ({np.linalg.norm(cart):.3f} Å) against the structure's: the grid's origin or "
             "atoms were moved, or the structure uses another origin; give the structure of the DFT run"
         )
     distance, z, frac = worst
-    from pymatgen.core import Element
-
     raise ValueError(
         f"{name} has {Element.from_Z(int(z)).symbol} at fractional {_vec(np.mod(frac, 1.0))} "
-        f"(from its origin {_vec(header.origin)} Å); the structure's nearest {Element.from_Z(int(z)).symbol} "
+        f"(from its origin at {_vec(header.origin)} Å); the structure's nearest {Element.from_Z(int(z)).symbol} "
         f"is {distance:.3f} Å away: give the structure of the DFT run"
     )
 
@@ -103,7 +101,7 @@ def _rigid_shift(grid_frac: np.ndarray, numbers: np.ndarray, structure):
 
 
 def _vec(v) -> str:
-    return "(" + ", ".join(f"{x:.4g}" for x in v) + ")"
+    return "(" + ", ".join(f"{x + 0.0:.3f}".replace("-0.000", "0.000") for x in v) + ")"
 
 
 def _cell(lattice) -> str:

@@ -1,0 +1,225 @@
+"""The prediction run refuses inputs that do not belong together, and bad settings, before any work."""
+
+import re
+import shutil
+from pathlib import Path
+
+import numpy as np
+import pytest
+from pymatgen.core import Lattice, Structure
+
+from tarvik.cli import main
+
+EXAMPLES = Path(__file__).resolve().parent.parent / "examples"
+CU_POSCAR = EXAMPLES / "cu" / "POSCAR"
+CU_CUBE = EXAMPLES / "cu" / "cu_potential.cube"
+SI_POSCAR = EXAMPLES / "si" / "POSCAR"
+SI_CUBE = EXAMPLES / "si" / "si_potential.cube"
+
+
+def _edit_line(source: Path, target: Path, index: int, text: str) -> Path:
+    lines = source.read_text().splitlines()
+    lines[index] = text
+    target.write_text("\n".join(lines) + "\n")
+    return target
+
+
+def _structure_file(tmp_path, name, structure) -> Path:
+    path = tmp_path / name
+    structure.to(filename=str(path), fmt="poscar")
+    return path
+
+
+def cu_moved_to_centre(tmp_path):
+    structure = Structure.from_file(CU_POSCAR)
+    structure.translate_sites([0], [0.5, 0.5, 0.5])
+    return ["predict", str(_structure_file(tmp_path, "POSCAR", structure)), "--grid", str(CU_CUBE)]
+
+
+def cube_origin_moved(tmp_path):
+    cube = _edit_line(CU_CUBE, tmp_path / "moved.cube", 2, "    1    1.000000    0.000000    0.000000")
+    return ["predict", str(CU_POSCAR), "--grid", str(cube)]
+
+
+def cube_atom_moved(tmp_path):
+    cube = _edit_line(SI_CUBE, tmp_path / "moved.cube", 7, "   14   14.000000   -2.000000    2.565000    2.565000")
+    return ["predict", str(SI_POSCAR), "--grid", str(cube)]
+
+
+def silver_named_on_copper_cell(tmp_path):
+    structure = Structure.from_file(CU_POSCAR)
+    structure.replace_species({"Cu": "Ag"})
+    return ["predict", str(_structure_file(tmp_path, "POSCAR", structure)), "--grid", str(CU_CUBE)]
+
+
+def silver_on_copper_grid(tmp_path):
+    silver = Structure(Lattice.cubic(4.086), ["Ag"], [[0, 0, 0]]).get_primitive_structure()
+    return ["predict", str(_structure_file(tmp_path, "POSCAR", silver)), "--grid", str(CU_CUBE)]
+
+
+def conventional_cell_on_primitive_grid(tmp_path):
+    conventional = Structure.from_spacegroup("Fm-3m", Lattice.cubic(3.61428), ["Cu"], [[0, 0, 0]])
+    return ["predict", str(_structure_file(tmp_path, "POSCAR", conventional)), "--grid", str(CU_CUBE)]
+
+
+MISMATCHES = [
+    (cu_moved_to_centre, r"shifted by .* against the structure"),
+    (cube_origin_moved, r"counted from its origin at \(0.529, 0.000, 0.000\) Å, are all shifted by \(-0.529, 0.000, 0.000\) Å"),
+    (cube_atom_moved, r"has Si at .* nearest Si is 0.2\d\d Å away"),
+    (silver_named_on_copper_cell, "computed for Cu1, the structure is Ag1"),
+    (silver_on_copper_grid, "cell does not match"),
+    (conventional_cell_on_primitive_grid, r"spans the primitive cell, 1/4 of this structure's volume: give the structure"),
+]
+
+
+@pytest.mark.parametrize("make_args, message", MISMATCHES, ids=[m[0].__name__ for m in MISMATCHES])
+def test_grid_and_structure_that_do_not_belong_together_are_refused(tmp_path, capsys, make_args, message):
+    out = tmp_path / "out"
+    assert main(make_args(tmp_path) + ["--out", str(out)]) == 1
+    assert capsys.readouterr().err.count("\n") == 1
+    assert not out.exists()
+    with pytest.raises(ValueError, match=message):
+        from tarvik.predict.consistency import check_grid_matches_structure
+        from tarvik.predict.inputs import read_structure
+
+        args = make_args(tmp_path)
+        check_grid_matches_structure(Path(args[3]), read_structure(Path(args[1])))
+
+
+def _file(tmp_path):
+    path = tmp_path / "a_file"
+    path.write_text("x")
+    return path
+
+
+MISUSE = [
+    (lambda t: ["--grid", str(CU_CUBE)], "needs the structure of the DFT run"),
+    (lambda t: [str(CU_POSCAR), "--grid", str(CU_CUBE), "--example", "si"], "cannot be combined"),
+    (lambda t: ["--example", "si", "--grid", str(CU_CUBE)], "cannot be combined"),
+    (lambda t: [str(CU_POSCAR)], "a potential is needed"),
+    (lambda t: ["--temperature", "0"], r"--temperature must be a positive number, got 0\.0"),
+    (lambda t: ["--temperature", "-5"], "--temperature must be a positive number"),
+    (lambda t: ["--temperature", "nan"], "--temperature must be a positive number"),
+    (lambda t: ["--grid-res", "0"], "--grid-res must be at least 1, got 0"),
+    (lambda t: ["--max-iter", "0"], "--max-iter must be at least 1"),
+    (lambda t: ["--grid-spacing", "-0.1"], "--grid-spacing must be a positive number"),
+    (lambda t: ["--min-distance", "-1"], "--min-distance must be 0 or more"),
+    (lambda t: ["--units", "kcal"], r"--units 'kcal' is not an energy unit; use one of eV .*Ry .*Ha"),
+    (lambda t: ["--config", str(t / "none.toml")], "parameter file not found"),
+    # Found by the run itself, still before it reads anything.
+    (lambda t: ["--out", str(_file(t))], "is a file, not a folder", 1),
+    (lambda t: ["--out", str(_file(t) / "sub")], "cannot write into the output folder", 1),
+]
+
+
+@pytest.mark.parametrize("make_args, message, code", [m if len(m) == 3 else (*m, 2) for m in MISUSE])
+def test_misuse_is_refused_before_any_work(tmp_path, capsys, make_args, message, code):
+    args = make_args(tmp_path)
+    out = [] if "--out" in args else ["--out", str(tmp_path / "out")]
+    assert main(["predict", *args, *out]) == code
+    printed = capsys.readouterr()
+    assert re.search(message, printed.err), printed.err
+    assert "[Structure]" not in printed.out
+    assert not (tmp_path / "out").exists()
+
+
+@pytest.mark.parametrize("option", [["--zval", "Cu"], ["--zval", "Xx=3"], ["--grid-holds", "proton"],
+                                    ["--rank-by", "zpe"], ["--temperature", "warm"]])
+def test_malformed_option_values_stop_the_parser(option, capsys):
+    with pytest.raises(SystemExit) as stop:
+        main(["predict", *option])
+    assert stop.value.code == 2
+    assert option[0] in capsys.readouterr().err
+
+
+def test_bare_command_prints_the_help_and_version_is_given(capsys):
+    from tarvik import __version__
+
+    assert main([]) == 0
+    assert "usage: tarvik" in capsys.readouterr().out
+    with pytest.raises(SystemExit):
+        main(["--version"])
+    assert capsys.readouterr().out.strip() == f"tarvik {__version__}"
+    assert __version__ and __version__[0].isdigit()
+
+
+@pytest.fixture(scope="module")
+def cu_values():
+    from tarvik.potgrid import load_potgrid_grid
+
+    return load_potgrid_grid(str(CU_CUBE), units="eV")[0][0, 0].numpy()
+
+
+def _npy(tmp_path, values):
+    np.save(tmp_path / "grid.npy", values)
+    return tmp_path / "grid.npy"
+
+
+def _npz(tmp_path, values):
+    np.savez(tmp_path / "grid.npz", potential=values)
+    return tmp_path / "grid.npz"
+
+
+@pytest.mark.parametrize("grid_options", [
+    lambda t, v: [str(CU_CUBE)],  # the cube's own atoms and cell are the structure
+    lambda t, v: [str(CU_POSCAR), "--grid", str(_npy(t, v)), "--units", "Ry"],
+    lambda t, v: [str(CU_POSCAR), "--grid", str(_npz(t, v)), "--units", "Ry"],
+], ids=["cube alone", "npy", "npz"])
+def test_every_advertised_grid_kind_runs(tmp_path, capsys, cu_values, grid_options):
+    import json
+
+    out = tmp_path / "out"
+    assert main(["predict", *grid_options(tmp_path, cu_values), "--out", str(out)]) == 0
+    printed = capsys.readouterr().out
+    assert "values in Ry, converted to eV" in printed
+    best = json.loads((out / "Cu_run.json").read_text())["sites"][0]
+    assert (best["wyckoff"], best["multiplicity"]) == ("4b", 1)
+    np.testing.assert_allclose(best["frac"], [0.5, 0.5, 0.5], atol=1e-5)
+
+
+def test_non_finite_grid_values_are_named(tmp_path, capsys, cu_values):
+    values = cu_values.copy()
+    values[3, 4, 5] = np.nan
+    out = tmp_path / "out"
+    assert main(["predict", str(CU_POSCAR), "--grid", str(_npy(tmp_path, values)), "--out", str(out)]) == 1
+    assert "1 of 13824 grid values are not finite (NaN or infinite), the first at index (3, 4, 5)" in \
+        capsys.readouterr().err
+    assert not out.exists()
+
+
+def test_a_failed_write_keeps_the_table_and_says_nothing_was_written(tmp_path, capsys, monkeypatch):
+    from tarvik.predict import output_folder
+
+    def refuse(*_):
+        raise PermissionError(13, "Permission denied")
+
+    monkeypatch.setattr(output_folder, "_site_files", refuse)
+    out = tmp_path / "out"
+    assert main(["predict", "--out", str(out)]) == 1
+    printed = capsys.readouterr()
+    assert "Mu1" in printed.out and "0.5000  0.5000  0.5000" in printed.out
+    assert f"nothing was written to {out}: Permission denied" in printed.err
+    assert not out.exists()
+
+
+def test_ctrl_c_ends_with_one_line_and_nothing_written(tmp_path, capsys, monkeypatch):
+    from tarvik.predict.relaxation import Relaxation
+
+    def interrupted(*_):
+        raise KeyboardInterrupt
+
+    monkeypatch.setattr(Relaxation, "stationary_point", interrupted)
+    out = tmp_path / "out"
+    assert main(["predict", "--out", str(out)]) == 130
+    assert capsys.readouterr().err.strip().splitlines()[-1] == "tarvik: interrupted; nothing written"
+    assert not out.exists()
+
+
+def test_existing_output_folder_is_kept_when_a_run_fails(tmp_path, capsys):
+    out = tmp_path / "out"
+    out.mkdir()
+    (out / "keep.txt").write_text("mine")
+    bad = shutil.copy(CU_CUBE, tmp_path / "grid.cube")
+    _edit_line(Path(bad), Path(bad), 2, "    1    2.000000    0.000000    0.000000")
+    assert main(["predict", str(CU_POSCAR), "--grid", str(bad), "--out", str(out)]) == 1
+    assert [p.name for p in out.iterdir()] == ["keep.txt"]
