@@ -110,9 +110,8 @@ def _relax_and_rank(settings, structure, crystal, engine, model, log) -> Predict
             tally.near_atom += 1
         else:
             points.append(point)
-    log(f"[Relax] {len(points)} of {len(starts)} reached a stationary point; {tally.unconverged} did not "
-        f"converge in {settings.max_iter} iterations, {tally.near_atom} ended within "
-        f"{settings.min_distance:g} Å of an atom (both dropped)")
+    log(f"[Relax] {len(points)} of {len(starts)} at a stationary point; dropped: {tally.unconverged} did not "
+        f"converge in {settings.max_iter} iterations, {tally.near_atom} within {settings.min_distance:g} Å of an atom")
     if not points:
         raise ValueError(f"no relaxation reached a stationary point away from the atoms "
                          f"({tally.unconverged} of {len(starts)} did not converge: raise --max-iter)")
