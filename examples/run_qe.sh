@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Re-create the electrostatic-potential cube files in examples/*/ with
+# Re-create the cube files in examples/*/ (electrostatic potential and valence
+# density, from one SCF run per crystal) with
 # Quantum ESPRESSO from Debian (tested with 6.7, package 6.7-2+b1).
 #
 #   examples/run_qe.sh            # all crystals
@@ -17,7 +18,7 @@ set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 np="${NP:-2}"
 crystals=("$@")
-[ ${#crystals[@]} -eq 0 ] && crystals=(cu si)
+[ ${#crystals[@]} -eq 0 ] && crystals=(cu si tio2)
 
 missing=()
 for exe in pw.x pp.x mpirun; do
@@ -79,18 +80,22 @@ for name in "${crystals[@]}"; do
     dir="$work/$name"
     mkdir -p "$dir"
     sed "s|^\( *pseudo_dir *=\).*|\1 '$pseudo_dir'|" "$src/$name.scf.in" >"$dir/$name.scf.in"
-    cp "$src/$name.pp.in" "$dir/"
+    cp "$src/$name".*pp.in "$dir/"
     echo "$name:"
     (
         cd "$dir"
         run pw.x "$name.scf.out" pw.x "$name.scf.in"
         grep -q 'convergence has been achieved' "$name.scf.out" \
             || { echo "error: $name SCF did not converge" >&2; exit 1; }
-        run pp.x "$name.pp.out" pp.x "$name.pp.in"
+        for input in "$name".*pp.in; do
+            run pp.x "${input%.in}.out" pp.x "$input"
+        done
     ) || { KEEP=1; exit 1; }
-    cube="$dir/${name}_potential.cube"
-    [ -s "$cube" ] || { echo "error: pp.x wrote no $cube" >&2; KEEP=1; exit 1; }
-    cp "$cube" "$src/"
     version="$(grep -m1 'Program PWSCF' "$dir/$name.scf.out" | awk '{print $3}')"
-    echo "  -> $src/$(basename "$cube") ($(stat -c %s "$cube") bytes, PWSCF $version)"
+    for what in potential density; do
+        cube="$dir/${name}_$what.cube"
+        [ -s "$cube" ] || { echo "error: pp.x wrote no $cube" >&2; KEEP=1; exit 1; }
+        cp "$cube" "$src/"
+        echo "  -> $src/$(basename "$cube") ($(stat -c %s "$cube") bytes, PWSCF $version)"
+    done
 done
