@@ -5,7 +5,7 @@ from math import erf, pi, sqrt
 import numpy as np
 import pytest
 
-from tarvik.uep import UEPModel, parse_zval, read_density, valence_charges
+from tarvik.uep import UEPModel, valence_charges
 from tarvik.uep.model import COULOMB_EV_ANGSTROM
 from tarvik.uep.uep import FourierField
 
@@ -113,20 +113,6 @@ def test_ions_alone_repel_the_muon_and_electrons_attract_it():
     assert ion(near)[0] > ion(away)[0]
     cloud = UEPModel(gaussian_on_grid(TRICLINIC, (32, 32, 32), centre, 0.5, 1.0), TRICLINIC, [centre + 0.5], [1.0], 0.3)
     assert cloud(near)[0] < cloud(away)[0]
-
-
-@pytest.mark.parametrize(
-    "text, charges",
-    [("Cu=11", {"Cu": 11.0}), ("Li=3,F=7", {"Li": 3.0, "F": 7.0}), (" Ti = 12 , O=6 ,", {"Ti": 12.0, "O": 6.0})],
-)
-def test_zval_option_is_read(text, charges):
-    assert parse_zval(text) == charges
-
-
-@pytest.mark.parametrize("text", ["", "Cu", "Cu=", "Cu=x", "Cu=-1", "=3", "Cu=0"])
-def test_zval_option_refuses_anything_else(text):
-    with pytest.raises(ValueError, match="--zval"):
-        parse_zval(text)
 
 
 UPF2 = '<UPF version="2.0.1">\n<PP_HEADER\n  element="Cu"\n  z_valence="1.100000000000e1"\n/>\n'

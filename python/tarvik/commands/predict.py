@@ -7,7 +7,7 @@ import sys
 import time
 from pathlib import Path
 
-from tarvik.bundled import EXAMPLES, example_files
+from tarvik.bundled import EXAMPLES, example_density, example_files
 from tarvik.predict.parameter_file import coerce, parse_zval, read_parameter_file
 from tarvik.predict.settings import GRID_HOLDS, RANKINGS, SETTINGS, Settings
 
@@ -23,10 +23,12 @@ class UsageError(ValueError):
 def add_parser(commands) -> argparse.ArgumentParser:
     p = commands.add_parser(
         "predict",
-        help="find, relax and rank muon sites on a potential grid",
-        description="Find, relax and rank muon sites on a potential grid. Give a structure with --grid, "
-        "or a cube file alone (its atoms and cell are the structure); with neither, a bundled example runs "
-        "(copper unless --example says otherwise). Every option can also be a key of a --config file.",
+        help="find, relax and rank muon sites from a valence density or a potential grid",
+        description="Find, relax and rank muon sites. Give a structure with --density (the unperturbed "
+        "electrostatic potential of the density and the ions) or --grid (a DFT potential), or a cube file alone "
+        "(its atoms and cell are the structure, its values the potential); with none, a bundled example runs "
+        "from its density (copper unless --example says otherwise). Every option can also be a key of a "
+        "--config file.",
     )
     p.add_argument("structure", nargs="?", type=Path, help=_help("structure"))
     for name, spec in SETTINGS.items():
@@ -37,6 +39,8 @@ def add_parser(commands) -> argparse.ArgumentParser:
         p.add_argument(*names, dest=name, type=_parser_type(name), default=argparse.SUPPRESS, help=_help(name), **extra)
     p.add_argument("--example", choices=sorted(EXAMPLES), default=argparse.SUPPRESS,
                    help="run a bundled example (no structure or grid may be given); default cu")
+    p.add_argument("--example-grid", action="store_true",
+                   help="run the bundled example on its potential grid instead of its density")
     p.add_argument("--config", type=Path, help="TOML parameter file, or the _run.json record of an earlier run; "
                    "options given on the command line win")
     p.add_argument("--show", action="store_true", help="open the 3D viewer on the result")
@@ -84,7 +88,12 @@ def settings_from(args: argparse.Namespace) -> tuple[Settings, str | None]:
                          f"{', '.join('--' + n if n != 'structure' else 'a structure file' for n in inputs)}")
     if not inputs:
         example = example or "cu"
-        values["structure"], values["grid"] = example_files(example)
+        if getattr(args, "example_grid", False):
+            values["structure"], values["grid"] = example_files(example)
+        else:
+            values["structure"] = example_files(example)[0]
+            values["density"], charges = example_density(example)
+            values["zval"] = {**charges, **(values.get("zval") or {})}
     elif values.get("structure") is None:
         raise UsageError(f"--{inputs[0]} needs the structure of the DFT run: "
                          "tarvik predict STRUCTURE --grid GRID (or a cube file alone as STRUCTURE)")
@@ -108,7 +117,7 @@ def run(args: argparse.Namespace) -> int:
         print(f"tarvik predict: error: {exc}", file=sys.stderr)
         return 2
     if example is not None:
-        print(f"[Example] {example}: {settings.structure.name} with {settings.grid.name}")
+        print(f"[Example] {example}: {settings.structure.name} with {(settings.density or settings.grid).name}")
 
     started = time.perf_counter()
     try:

@@ -106,3 +106,24 @@ def _vec(v) -> str:
 
 def _cell(lattice) -> str:
     return " ".join(f"{x:.4f}" for x in lattice.abc) + ", " + " ".join(f"{x:.2f}" for x in lattice.angles)
+
+
+def check_density_matches_structure(density, structure) -> None:
+    """A CHGCAR or .den_fmt density's cell, and a CHGCAR's atoms, against the structure (cubes: see above)."""
+    from pymatgen.core import Element, Lattice
+
+    name = Path(density.path).name
+    _check_cell(name, Lattice(density.lattice), structure)
+    if density.structure is None:
+        return
+    own = density.structure
+    if sorted(own.atomic_numbers) != sorted(structure.atomic_numbers):
+        raise ValueError(f"{name} was computed for {own.composition.formula}, "
+                         f"the structure is {structure.composition.formula}")
+    numbers = np.array(structure.atomic_numbers)
+    for z, f in zip(own.atomic_numbers, own.frac_coords):
+        distance = float(np.min(periodic_distance(structure.frac_coords[numbers == z], f, structure.lattice.matrix)))
+        if distance > POSITION_TOL_ANGSTROM:
+            raise ValueError(f"{name} has {Element.from_Z(z).symbol} at fractional "
+                             f"{_vec(np.mod(f, 1.0))}; the structure's nearest is {distance:.3f} Å away: "
+                             "give the structure of the DFT run")

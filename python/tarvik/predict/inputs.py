@@ -35,6 +35,8 @@ def read_structure(path: Path):
 
 
 def check_grid(settings, structure) -> None:
-    """A cube grid must belong to the structure; a NumPy grid carries no cell and is taken on the structure's."""
-    if settings.grid is not None and settings.grid.suffix.lower() in CUBE_SUFFIXES:
-        check_grid_matches_structure(settings.grid, structure)
+    """A cube grid or density must belong to the structure; a NumPy grid carries no cell and is taken on the
+    structure's; CHGCAR and .den_fmt densities are checked when read."""
+    for path in (settings.grid, settings.density):
+        if path is not None and path.suffix.lower() in CUBE_SUFFIXES:
+            check_grid_matches_structure(path, structure)

@@ -14,6 +14,8 @@ ENERGY_UNITS = ("eV", "Ry", "Ha")
 UNIT_ALIASES = "eV (electronvolt), Ry (rydberg), Ha (hartree, au, a.u.)"
 RANKINGS = ("energy", "energy+zpe")
 GRID_HOLDS = ("electron", "muon")
+# Default closest approach to an atom, Å, by energy model: see min_distance.
+MIN_DISTANCE = {"uep": 0.5, "potential grid": 1.0}
 
 
 def _meta(unit: str | None, help: str) -> dict:
@@ -41,8 +43,11 @@ class Settings:
     grid_res: int | None = field(
         default=None, metadata=_meta(None, "scan points per cell axis instead of --grid-spacing"),
     )
-    min_distance: float = field(
-        default=1.0, metadata=_meta("Å", "skip starts and drop sites closer than this to an atom"),
+    min_distance: float | None = field(
+        default=None,
+        metadata=_meta("Å", "skip starts and drop sites closer than this to an atom (default: 0.5 Å with "
+                       "--density, whose Coulombic ions repel the muon and which keeps O–μ and F–μ sites at "
+                       "1.0–1.2 Å; 1.0 Å with --grid, whose pseudopotential cores make false minima near atoms)"),
     )
     merge_distance: float = field(
         default=0.1, metadata=_meta("Å", "relaxed positions closer than this (after symmetry) are one site"),
@@ -64,8 +69,9 @@ class Settings:
                                      "from its periodic images"),
     )
     density: Path | None = field(
-        default=None, metadata=_meta(None, "electron density cube of the DFT run, for the unscreened "
-                                     "electrostatic potential instead of --grid"),
+        default=None, metadata=_meta(None, "valence-electron density of the DFT run, for the unperturbed "
+                                     "electrostatic potential (UEP) instead of --grid: Gaussian cube (pp.x "
+                                     "plot_num=0), VASP CHGCAR or CASTEP .den_fmt"),
     )
     zval: dict[str, float] | None = field(
         default=None, metadata=_meta("e", "valence charge of each element's pseudopotential, e.g. Cu=11 or Li=3,F=7"),
@@ -73,12 +79,17 @@ class Settings:
     pseudo_dir: Path | None = field(
         default=None, metadata=_meta(None, "folder of the pseudopotentials, to read the valence charges from"),
     )
-    gaussian_width: float | None = field(
-        default=None, metadata=_meta("Å", "width of the Gaussians that stand for the ionic cores"),
+    gaussian_width: float = field(
+        default=0.2, metadata=_meta("Å", "standard deviation of the Gaussian charge that stands for each ion"),
     )
     density_units: str = field(
-        default="e/bohr^3", metadata=_meta(None, "unit of the density cube's values"),
+        default="e/bohr^3", metadata=_meta(None, "unit of a density cube's values: e/bohr^3 (pp.x, Gaussian) "
+                                           "or e/A^3"),
     )
+
+    def __post_init__(self):
+        if self.min_distance is None:
+            self.min_distance = MIN_DISTANCE["uep" if self.density is not None else "potential grid"]
 
     @property
     def sign(self) -> float:
@@ -107,6 +118,8 @@ def check(settings: Settings) -> None:
         positive(name)
     if not (math.isfinite(settings.min_distance) and settings.min_distance >= 0):
         raise ValueError(f"--min-distance must be 0 or more Å, got {settings.min_distance!r}")
+    if settings.grid is not None and settings.density is not None:
+        raise ValueError("give --grid or --density, not both: they are two different energy models")
     if settings.supercell is not None and settings.min_image_distance is not None:
         raise ValueError("give --supercell or --min-image-distance, not both")
     for name in ("grid_res", "max_iter", "supercell"):

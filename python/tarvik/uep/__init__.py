@@ -6,6 +6,6 @@ charges (S. Sturniolo and L. Liborio, J. Chem. Phys. 153, 044111 (2020)).
 
 from .density import Density, read_density
 from .model import UEPModel
-from .valence import parse_zval, valence_charges
+from .valence import valence_charges
 
-__all__ = ["Density", "UEPModel", "parse_zval", "read_density", "valence_charges"]
+__all__ = ["Density", "UEPModel", "read_density", "valence_charges"]

@@ -12,7 +12,7 @@ from .den_fmt import read_den_fmt
 BOHR_TO_ANGSTROM = 0.529177210903
 
 # Electrons per unit volume, as the factor to electrons per Å³.
-CUBE_UNITS = {"e/bohr3": BOHR_TO_ANGSTROM**-3, "e/A3": 1.0}
+CUBE_UNITS = {"e/bohr^3": BOHR_TO_ANGSTROM**-3, "e/A^3": 1.0, "e/Å^3": 1.0}
 
 
 @dataclass
@@ -22,7 +22,7 @@ class Density:
     values: np.ndarray
     lattice: np.ndarray
     path: Path
-    atoms_cart: np.ndarray | None = None  # positions the file lists, Å, in the file's frame
+    structure: object = None  # the pymatgen Structure a CHGCAR carries with it
 
     @property
     def electrons(self) -> float:
@@ -30,7 +30,7 @@ class Density:
         return float(self.values.mean() * abs(np.linalg.det(self.lattice)))
 
 
-def read_density(path: Path, units: str = "e/bohr3") -> Density:
+def read_density(path: Path, units: str = "e/bohr^3") -> Density:
     """A density by the file's kind: Gaussian cube (``units`` says which), VASP CHGCAR or CASTEP .den_fmt.
 
     Only a cube leaves its unit open; pp.x (``plot_num = 0``) and Gaussian
@@ -61,9 +61,8 @@ def _read_cube(path: Path, units: str) -> Density:
         raise ValueError(f"density unit {units!r} is not one of {', '.join(CUBE_UNITS)}")
     with path.open("r", encoding="utf-8", errors="replace") as handle:
         cube = read_cube(handle)
-    atoms = cube["atoms"]
     values = np.asarray(cube["data"], dtype=float) * CUBE_UNITS[units]
-    return Density(values, np.array(atoms.cell), path, atoms.positions.copy())
+    return Density(values, np.array(cube["atoms"].cell), path)
 
 
 def _read_chgcar(path: Path) -> Density:
@@ -73,4 +72,4 @@ def _read_chgcar(path: Path) -> Density:
     lattice = chgcar.structure.lattice.matrix
     # VASP stores the density times the cell volume.
     values = np.asarray(chgcar.data["total"], dtype=float) / abs(np.linalg.det(lattice))
-    return Density(values, lattice, path, chgcar.structure.cart_coords.copy())
+    return Density(values, lattice, path, chgcar.structure)

@@ -1,4 +1,4 @@
-"""Valence charges of the ions: given on the command line or read from UPF pseudopotentials."""
+"""Valence charges of the ions: given (--zval) or read from UPF pseudopotentials."""
 
 from __future__ import annotations
 
@@ -8,23 +8,6 @@ from pathlib import Path
 # UPF 2 carries z_valence="..." in PP_HEADER; UPF 1 a line "<value>  Z valence".
 _UPF2 = re.compile(r'z_valence\s*=\s*"\s*([-+0-9.eEdD]+)\s*"', re.IGNORECASE)
 _UPF1 = re.compile(r"^\s*([-+0-9.eEdD]+)\s+Z\s+valence", re.IGNORECASE | re.MULTILINE)
-
-
-def parse_zval(text: str) -> dict[str, float]:
-    """'Li=3,F=7' -> {'Li': 3.0, 'F': 7.0}."""
-    charges = {}
-    for item in filter(None, (part.strip() for part in text.split(","))):
-        element, sep, value = item.partition("=")
-        try:
-            charge = float(value) if sep else float("nan")
-        except ValueError:
-            charge = float("nan")
-        if not element.strip() or not charge > 0:
-            raise ValueError(f"--zval item {item!r} is not Element=charge with a positive charge (e.g. Cu=11)")
-        charges[element.strip()] = charge
-    if not charges:
-        raise ValueError(f"--zval {text!r} names no element; write e.g. Cu=11 or Li=3,F=7")
-    return charges
 
 
 def upf_valence(path: Path) -> float:
