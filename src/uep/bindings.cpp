@@ -18,7 +18,7 @@ const ue::FourierSeries& series_of(py::handle self) {
 }  // namespace
 
 TARVIK_MODULE(uep, m) {
-    tb::Module mod(m, "src/uep");
+    tb::Module mod(m);
     tb::ClassBuilder cls(
         mod, "FourierField",
         "A real periodic field Re Σ c·exp(iG·r) with its gradient and Hessian.\n"
