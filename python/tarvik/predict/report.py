@@ -33,12 +33,15 @@ def plural(n: int, one: str, many: str | None = None) -> str:
     return f"{n} {one if n == 1 else (many or one + 's')}"
 
 
-# Console columns, in the order the record's site keys give them.
+# Console columns, in the order the record's site keys and the CSV give them (tarvik.outputs.columns).
 COLUMNS = (
     ("label", "site", "{}"),
     ("kind", "kind", "{}"),
-    ("site_symmetry", "symmetry", "{}"),
+    ("frac", "frac x", "{:.4f}"),
+    ("frac", "frac y", "{:.4f}"),
+    ("frac", "frac z", "{:.4f}"),
     ("wyckoff", "Wyckoff", "{}"),
+    ("site_symmetry", "symmetry", "{}"),
     ("multiplicity", "mult", "{}"),
     ("starts", "starts", "{}"),
     ("relative_energy_eV", "E-Emin/eV", "{:.3f}"),
@@ -53,14 +56,15 @@ def _kind(site: dict) -> str:
 
 def _table(sites: list[dict]) -> list[list[str]]:
     elements = list(sites[0]["nearest_distances_angstrom"])
-    header = [title for _, title, _ in COLUMNS] + ["frac x", "frac y", "frac z"] + [f"d({el})/Å" for el in elements]
+    header = [title for _, title, _ in COLUMNS] + [f"d({el})/Å" for el in elements]
     rows = [header]
     for site in sites:
         cells = []
-        for key, _, fmt in COLUMNS:
+        for key, title, fmt in COLUMNS:
             value = _kind(site) if key == "kind" else site[key]
+            if key == "frac":
+                value = value["xyz".index(title[-1])]
             cells.append("" if value is None else fmt.format(value))
-        cells += [f"{x:.4f}" for x in site["frac"]]
         cells += [f"{site['nearest_distances_angstrom'][el]:.3f}" for el in elements]
         rows.append(cells)
     return rows
