@@ -223,3 +223,22 @@ def test_existing_output_folder_is_kept_when_a_run_fails(tmp_path, capsys):
     _edit_line(Path(bad), Path(bad), 2, "    1    2.000000    0.000000    0.000000")
     assert main(["predict", str(CU_POSCAR), "--grid", str(bad), "--out", str(out)]) == 1
     assert [p.name for p in out.iterdir()] == ["keep.txt"]
+
+
+def test_ctrl_c_while_files_are_moved_in_leaves_none_of_them(tmp_path, monkeypatch):
+    from tarvik.predict import output_folder
+
+    moved = []
+    original = output_folder.shutil.move
+
+    def move_then_stop(source, target):
+        if ".partial-" in str(target):
+            return original(source, target)
+        if moved:
+            raise KeyboardInterrupt
+        moved.append(original(source, target))
+
+    monkeypatch.setattr(output_folder.shutil, "move", move_then_stop)
+    out = tmp_path / "out"
+    assert main(["predict", "--out", str(out)]) == 130
+    assert len(moved) == 1 and not out.exists()

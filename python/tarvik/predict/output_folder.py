@@ -48,11 +48,19 @@ def write_all(output: Path, stem: str, prediction, record_for, supercell=None, m
         record_path = scratch / f"{stem}_run.json"
         moved = [{**f, "path": str(output / Path(f["path"]).relative_to(scratch))} for f in files]
         record_path.write_text(json.dumps(record_for(moved), indent=1, ensure_ascii=False) + "\n", encoding="utf-8")
-        for f in files + [{"path": str(record_path)}]:
-            source = Path(f["path"])
-            target = output / source.relative_to(scratch)
-            target.parent.mkdir(parents=True, exist_ok=True)
-            shutil.move(str(source), target)
+        placed = []
+        try:
+            # The record goes in last: where it is, the set is complete.
+            for f in files + [{"path": str(record_path)}]:
+                source = Path(f["path"])
+                target = output / source.relative_to(scratch)
+                target.parent.mkdir(parents=True, exist_ok=True)
+                shutil.move(str(source), target)
+                placed.append(target)
+        except BaseException:
+            for target in placed:
+                target.unlink(missing_ok=True)
+            raise
     return moved + [{"path": str(output / record_path.name), "format": "json", "opens_in": "tarvik predict --config"}]
 
 

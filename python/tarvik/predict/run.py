@@ -77,6 +77,9 @@ def predict(settings: Settings, log=print, argv=None) -> Prediction:
     except OSError as exc:
         prediction.write_error = exc.strerror or str(exc)
         output_folder.discard(settings.output, created)
+    except BaseException:
+        output_folder.discard(settings.output, created)
+        raise
     prediction.record = build_record(prediction, settings, argv)
     return prediction
 

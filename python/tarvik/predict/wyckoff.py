@@ -52,7 +52,9 @@ def standard_representative(equivalents: np.ndarray) -> np.ndarray:
         return (-related, -special, tuple(c))
 
     best = min(range(len(rounded)), key=lambda i: key(rounded[i]))
-    return np.mod(np.asarray(equivalents[best], dtype=float), 1.0)
+    wrapped = np.mod(np.asarray(equivalents[best], dtype=float), 1.0)
+    # A coordinate a hair below 1 is the cell's 0 as written.
+    return np.where(wrapped > 1.0 - 1e-6, 0.0, wrapped)
 
 
 def _same(a: float, b: float) -> bool:
