@@ -165,3 +165,17 @@ def test_imprecise_coordinates_are_symmetrised_at_the_stated_tolerance(symprec, 
     assert dataset.international == spacegroup
     assert SymmetryEngine(symmetrised).spacegroup == spacegroup
     np.testing.assert_allclose(symmetrised.lattice.abc, magnesium.lattice.abc, atol=1e-6)
+
+
+@pytest.mark.parametrize("offset", [0.0, 3e-6])
+def test_start_points_are_one_per_orbit_also_a_hair_off_the_origin(offset):
+    from tarvik.predict.starts import scan_counts, symmetry_distinct_points
+
+    copper = Structure.from_file(CU[0])
+    dataset = spglib.get_symmetry_dataset((copper.lattice.matrix, copper.frac_coords + offset,
+                                           copper.atomic_numbers))
+    counts = scan_counts(copper.lattice.matrix, 0.32, None)
+    assert counts == (8, 8, 8)
+    points = symmetry_distinct_points(counts, dataset.rotations, dataset.translations)
+    # The 8×8×8 scan of the fcc primitive cell falls into 29 orbits of Fm-3m.
+    assert len(points) == 29

@@ -14,6 +14,7 @@ from tarvik.predict.settings import GRID_HOLDS, RANKINGS, SETTINGS, Settings
 CUBE_SUFFIXES = (".cube", ".cub")
 # Options whose name on the command line differs from the setting's.
 OPTION_NAMES = {"output": ("--out", "--output")}
+CHOICES = {"grid_holds": GRID_HOLDS, "rank_by": RANKINGS}
 
 
 class UsageError(ValueError):
@@ -31,11 +32,11 @@ def add_parser(commands) -> argparse.ArgumentParser:
         "--config file.",
     )
     p.add_argument("structure", nargs="?", type=Path, help=_help("structure"))
-    for name, spec in SETTINGS.items():
+    for name in SETTINGS:
         if name == "structure":
             continue
         names = OPTION_NAMES.get(name, ("--" + name.replace("_", "-"),))
-        extra = {"choices": {"grid_holds": GRID_HOLDS, "rank_by": RANKINGS}[name]} if name in ("grid_holds", "rank_by") else {}
+        extra = {"choices": CHOICES[name]} if name in CHOICES else {}
         p.add_argument(*names, dest=name, type=_parser_type(name), default=argparse.SUPPRESS, help=_help(name), **extra)
     p.add_argument("--example", choices=sorted(EXAMPLES), default=argparse.SUPPRESS,
                    help="run a bundled example (no structure or grid may be given); default cu")
@@ -50,12 +51,11 @@ def add_parser(commands) -> argparse.ArgumentParser:
 def _help(name: str) -> str:
     spec = SETTINGS[name]
     unit = spec.metadata["unit"]
-    default = spec.default
     text = spec.metadata["help"]
-    if default is not None:
-        text += f" (default: {default}{' ' + unit if unit and unit != 'e' else ''})"
-    elif unit and unit != "e":
-        text += f", {unit}"
+    if spec.default is not None:
+        text += f" (default: {spec.default}{' ' + unit if unit else ''})"
+    elif unit:
+        text += f", in {unit}"
     return text.replace("%", "%%")
 
 

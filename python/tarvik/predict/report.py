@@ -63,7 +63,8 @@ def _table(sites: list[dict]) -> list[list[str]]:
         for key, title, fmt in COLUMNS:
             value = _kind(site) if key == "kind" else site[key]
             if key == "frac":
-                value = value["xyz".index(title[-1])]
+                # Rounded first, so a coordinate a hair below 1 reads 0.0000.
+                value = round(value["xyz".index(title[-1])], 4) % 1.0 + 0.0
             cells.append("" if value is None else fmt.format(value))
         cells += [f"{site['nearest_distances_angstrom'][el]:.3f}" for el in elements]
         rows.append(cells)

@@ -40,7 +40,8 @@ def symmetry_distinct_points(counts, rotations: np.ndarray, translations: np.nda
     sources, targets = [], []
     for rotation, translation in zip(rotations, translations):
         image = (points @ rotation.T + translation) * counts
-        on_scan = np.all(np.abs(image - np.round(image)) < 1e-6, axis=1)
+        # A thousandth of a step: the symmetrised structure may sit a few 1e-6 off the cell origin.
+        on_scan = np.all(np.abs(image - np.round(image)) < 1e-3, axis=1)
         target = np.mod(np.round(image[on_scan]).astype(int), counts)
         sources.append(np.flatnonzero(on_scan))
         targets.append(np.ravel_multi_index(target.T, counts))

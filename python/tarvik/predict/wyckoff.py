@@ -53,8 +53,8 @@ def standard_representative(equivalents: np.ndarray) -> np.ndarray:
 
     best = min(range(len(rounded)), key=lambda i: key(rounded[i]))
     wrapped = np.mod(np.asarray(equivalents[best], dtype=float), 1.0)
-    # A coordinate a hair below 1 is the cell's 0 as written.
-    return np.where(wrapped > 1.0 - 1e-6, 0.0, wrapped)
+    # A coordinate a hair below 1 (rounding in the input's coordinates) is the cell's 0 as written.
+    return np.where(wrapped > 1.0 - 1e-5, wrapped - 1.0, wrapped)
 
 
 def _same(a: float, b: float) -> bool:
