@@ -1,0 +1,91 @@
+"""The batch's parameter file (TOML): DFT template, prediction settings and the cluster.
+
+    [dft]                 # any DFTSettings field; pseudo_dir is a folder or a list of folders
+    kspacing = 0.3
+    pseudo_dir = "~/pseudo"
+    [dft.pseudopotentials]
+    Mn = "Mn.pbe-spn-kjpaw_psl.0.3.1.UPF"
+
+    [predict]             # any setting of the single run, as in `tarvik predict`
+    temperature = 300
+
+    [cluster]
+    kind = "local"        # "local", "scheduler" (address = "tcp://host:8786"), "slurm" or "pbs"
+    workers = 2           # local: worker processes; slurm/pbs: jobs
+    mpi_ranks = 1         # MPI processes of one crystal's pw.x and pp.x
+    [cluster.jobqueue]    # passed to dask_jobqueue.SLURMCluster / PBSCluster
+    queue = "short"
+    cores = 32
+    memory = "64GB"
+    walltime = "02:00:00"
+
+Relative folders are read from the parameter file's folder.
+"""
+
+from __future__ import annotations
+
+import dataclasses
+import tomllib
+from dataclasses import dataclass, field
+from pathlib import Path
+
+from tarvik.dft.settings import DFTSettings
+
+CLUSTER_KINDS = ("local", "scheduler", "slurm", "pbs")
+
+
+@dataclass
+class ClusterParams:
+    kind: str = "local"
+    workers: int | None = None  # None: as many as cores allow
+    mpi_ranks: int | None = None  # None: the cores left to each worker
+    address: str | None = None
+    jobqueue: dict = field(default_factory=dict)
+
+    def __post_init__(self):
+        if self.kind not in CLUSTER_KINDS:
+            raise ValueError(f"cluster kind {self.kind!r} is not one of {', '.join(CLUSTER_KINDS)}")
+        if self.kind == "scheduler" and not self.address:
+            raise ValueError("cluster kind 'scheduler' needs an address, e.g. address = \"tcp://host:8786\"")
+        for name in ("workers", "mpi_ranks"):
+            value = getattr(self, name)
+            if value is not None and (isinstance(value, bool) or not isinstance(value, int) or value < 1):
+                raise ValueError(f"cluster {name} must be a whole number of at least 1, got {value!r}")
+
+
+@dataclass
+class BatchParams:
+    dft: DFTSettings = field(default_factory=DFTSettings)
+    predict: dict = field(default_factory=dict)
+    cluster: ClusterParams = field(default_factory=ClusterParams)
+
+
+def read_params(path: Path | None) -> BatchParams:
+    if path is None:
+        return BatchParams()
+    path = Path(path)
+    try:
+        document = tomllib.loads(path.read_text(encoding="utf-8"))
+    except FileNotFoundError:
+        raise FileNotFoundError(f"parameter file not found: {path}") from None
+    except tomllib.TOMLDecodeError as exc:
+        raise ValueError(f"{path}: not a TOML file: {exc}") from None
+    unknown = set(document) - {"dft", "predict", "cluster"}
+    if unknown:
+        raise ValueError(f"{path}: unknown table(s) {', '.join(sorted(unknown))}; known: dft, predict, cluster")
+    dft = dict(document.get("dft", {}))
+    folders = dft.pop("pseudo_dir", [])
+    dft["pseudo_dirs"] = [path.parent / Path(f).expanduser() for f in ([folders] if isinstance(folders, str) else folders)]
+    return BatchParams(
+        dft=_build(DFTSettings, dft, f"{path} [dft]"),
+        predict=dict(document.get("predict", {})),
+        cluster=_build(ClusterParams, document.get("cluster", {}), f"{path} [cluster]"),
+    )
+
+
+def _build(kind, values: dict, where: str):
+    known = {f.name for f in dataclasses.fields(kind)}
+    unknown = set(values) - known
+    if unknown:
+        raise ValueError(f"{where}: unknown key(s) {', '.join(sorted(unknown))}; known: {', '.join(sorted(known))}")
+    return kind(**values)

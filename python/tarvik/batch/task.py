@@ -1,0 +1,90 @@
+"""One crystal of a batch, as a Dask worker runs it: DFT if needed, then the prediction run.
+
+Work happens in a scratch folder that is renamed to the crystal's result
+folder only when everything is written, so a result folder is always whole
+and a killed batch leaves nothing that a restart could mistake for one.
+"""
+
+from __future__ import annotations
+
+import contextlib
+import json
+import os
+import shutil
+import tempfile
+import time
+from dataclasses import asdict
+from pathlib import Path
+
+from .crystals import Crystal
+from .rows import site_rows
+from .table import current_umask
+
+OUTCOME = "outcome.json"
+
+
+def result_folder(output: Path, crystal: Crystal, key: str) -> Path:
+    return output / "crystals" / f"{crystal.name}-{key[:12]}"
+
+
+def run_crystal(crystal: Crystal, key: str, output: Path, dft, predict_settings: dict) -> dict:
+    """The crystal's outcome: {"status": "done"|"cached"|"failed", ...}, never an exception."""
+    final = result_folder(output, crystal, key)
+    if (final / OUTCOME).is_file():
+        outcome = json.loads((final / OUTCOME).read_text())
+        return outcome | {"status": "cached", "name": crystal.name, "source": str(crystal.structure), "folder": str(final)}
+    started = time.perf_counter()
+    scratch = Path(tempfile.mkdtemp(dir=output / ".scratch", prefix=f"{crystal.name}-"))
+    base = {"name": crystal.name, "source": str(crystal.structure), "key": key}
+    try:
+        with (scratch / "run.log").open("w") as log, contextlib.redirect_stdout(log), contextlib.redirect_stderr(log):
+            outcome = base | _compute(crystal, scratch, dft, predict_settings, log)
+    except Exception as exc:  # a crystal's failure of any kind is its row in the table, not the batch's end
+        reason = str(exc).strip() or type(exc).__name__
+        _keep_failed(scratch, output / "failed" / final.name)
+        return base | {"status": "failed", "reason": reason, "seconds": time.perf_counter() - started}
+    outcome |= {"status": "done", "seconds": time.perf_counter() - started, "folder": str(final)}
+    (scratch / OUTCOME).write_text(json.dumps(outcome, indent=1))
+    os.chmod(scratch, 0o777 & ~current_umask())
+    try:
+        os.rename(scratch, final)
+    except OSError:
+        # Another worker finished the same content first; its result stands.
+        shutil.rmtree(scratch, ignore_errors=True)
+    return outcome
+
+
+def _compute(crystal: Crystal, folder: Path, dft, predict_settings: dict, log) -> dict:
+    from tarvik.predict.run import Settings, predict
+
+    structure, grid, dft_info = crystal.structure, crystal.grid, None
+    if grid is None:
+        from pymatgen.core import Structure
+
+        from tarvik.dft.qe import run_dft
+
+        cell = Structure.from_file(crystal.structure)
+        if dft.primitive:
+            cell = cell.get_primitive_structure()
+        structure = folder / "dft" / "POSCAR"
+        structure.parent.mkdir()
+        cell.to(filename=str(structure), fmt="poscar")
+        result = run_dft(cell, folder / "dft", dft)
+        grid = result.cubes["potential"]
+        dft_info = asdict(result) | {"cubes": {k: str(v.relative_to(folder)) for k, v in result.cubes.items()}}
+    settings = Settings(structure=structure, grid=grid, output=folder / "sites", **predict_settings)
+    prediction = predict(settings, log=lambda line: print(line, file=log))
+    return {
+        "formula": prediction.crystal.formula,
+        "spacegroup": prediction.spacegroup,
+        "grid": "dft" if dft_info else str(crystal.grid),
+        "dft": dft_info,
+        "sites": site_rows(prediction, folder / "sites"),
+    }
+
+
+def _keep_failed(scratch: Path, target: Path) -> None:
+    """The failed crystal's files stay for inspection, replacing an older failure's."""
+    shutil.rmtree(target, ignore_errors=True)
+    target.parent.mkdir(parents=True, exist_ok=True)
+    os.rename(scratch, target)

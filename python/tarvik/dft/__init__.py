@@ -1,0 +1,1 @@
+"""Quantum ESPRESSO step: from a structure to the density and potential cubes a run reads."""
