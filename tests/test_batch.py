@@ -87,18 +87,18 @@ def test_from_cifs_alone_qe_gives_the_bundled_grids_sites(from_cifs, from_grids)
     assert code == 1  # one crystal failed
     computed = _sites_by_crystal(read_jsonl(out / "sites.jsonl"))
     bundled = _sites_by_crystal(read_jsonl(from_grids[1] / "sites.jsonl"))
-    assert set(computed) == set(bundled) == {"Cu1", "Si2"}
+    assert set(computed) == set(bundled) == {"Cu", "Si"}
     for formula, sites in bundled.items():
         ours = computed[formula]
         assert all(row["grid"] == "dft" for row in ours)
-        assert [s["multiplicity"] for s in ours] == [s["multiplicity"] for s in sites]
-        # Curvatures along flat directions hang on the cube's five printed
-        # digits; only the lowest site's kind is firm.
-        assert ours[0]["kind"] == sites[0]["kind"] == "minimum"
-        np.testing.assert_allclose([s["frac"] for s in ours], [s["frac"] for s in sites], atol=0.01)
-        np.testing.assert_allclose(
-            [s["relative_energy_eV"] for s in ours], [s["relative_energy_eV"] for s in sites], atol=0.15
-        )
+        assert (ours[0]["wyckoff"], ours[0]["kind"]) == (sites[0]["wyckoff"], sites[0]["kind"])
+        np.testing.assert_allclose(ours[0]["frac"], sites[0]["frac"], atol=1e-6)
+        # Whether a flat direction curves up or down hangs on the cube's five
+        # printed digits, so saddles and minima may swap order; the positions may not.
+        assert sorted(s["wyckoff"] for s in ours) == sorted(s["wyckoff"] for s in sites)
+        for site in sites:
+            twin = next(s for s in ours if np.allclose(s["frac"], site["frac"], atol=0.01))
+            assert twin["relative_energy_eV"] == pytest.approx(site["relative_energy_eV"], abs=0.15)
 
 
 @needs_qe

@@ -78,9 +78,25 @@ def read_params(path: Path | None) -> BatchParams:
     dft["pseudo_dirs"] = [path.parent / Path(f).expanduser() for f in ([folders] if isinstance(folders, str) else folders)]
     return BatchParams(
         dft=_build(DFTSettings, dft, f"{path} [dft]"),
-        predict=dict(document.get("predict", {})),
+        predict=predict_settings(document.get("predict", {}), path),
         cluster=_build(ClusterParams, document.get("cluster", {}), f"{path} [cluster]"),
     )
+
+
+def predict_settings(values: dict, path: Path) -> dict:
+    """The single run's settings, checked by name and type as `tarvik predict --config` checks them."""
+    from tarvik.predict.parameter_file import coerce
+    from tarvik.predict.settings import SETTINGS
+
+    per_crystal = {"structure", "grid", "output"}
+    settings = {}
+    for key, value in values.items():
+        name = key.replace("-", "_")
+        if name in per_crystal or name not in SETTINGS:
+            known = ", ".join(n for n in SETTINGS if n not in per_crystal)
+            raise ValueError(f"{path} [predict]: {key!r} is not a setting a batch takes; known: {known}")
+        settings[name] = coerce(name, value, path.parent)
+    return settings
 
 
 def _build(kind, values: dict, where: str):

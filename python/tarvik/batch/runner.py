@@ -77,11 +77,12 @@ def _line(outcome: dict) -> str:
     name = outcome["name"]
     if outcome["status"] == "failed":
         return f"{name}: failed: {outcome['reason'].splitlines()[0]}"
-    sites = outcome["sites"]
-    lowest = sites[0]["frac"] if sites else None
+    minima = [s for s in outcome["sites"] if s["kind"] == "minimum"]
+    others = len(outcome["sites"]) - len(minima)
     what = "finished earlier" if outcome["status"] == "cached" else f"{outcome['seconds']:.1f} s"
-    position = f", lowest at ({', '.join(f'{x:.3f}' for x in lowest)})" if lowest else ""
-    return f"{name} ({outcome['formula']}, {outcome['spacegroup']}): {len(sites)} site(s){position}; {what}"
+    lowest = f", lowest {minima[0]['wyckoff']} at ({', '.join(f'{x:.3f}' for x in minima[0]['frac'])})" if minima else ""
+    return (f"{name} ({outcome['formula']}, {outcome['spacegroup']}): {len(minima)} site(s){lowest}, "
+            f"{others} saddle point(s) or maxima; {what}")
 
 
 def _close(client) -> None:

@@ -9,7 +9,7 @@ import os
 import tempfile
 from pathlib import Path
 
-CRYSTAL_COLUMNS = ("crystal", "source", "formula", "spacegroup", "grid", "folder")
+CRYSTAL_COLUMNS = ("crystal", "source", "formula", "spacegroup", "spacegroup_number", "grid", "folder")
 STATUS_COLUMNS = ("crystal", "source", "status", "sites", "seconds", "folder", "reason")
 
 
@@ -21,7 +21,8 @@ def site_table(outcomes: list[dict], output: Path) -> list[dict]:
             continue
         crystal = {
             "crystal": outcome["name"], "source": outcome["source"], "formula": outcome["formula"],
-            "spacegroup": outcome["spacegroup"], "grid": outcome["grid"],
+            "spacegroup": outcome["spacegroup"], "spacegroup_number": outcome["spacegroup_number"],
+            "grid": outcome["grid"],
             "folder": os.path.relpath(outcome["folder"], output),
         }
         rows += [crystal | site for site in outcome["sites"]]

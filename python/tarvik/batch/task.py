@@ -17,7 +17,6 @@ from dataclasses import asdict
 from pathlib import Path
 
 from .crystals import Crystal
-from .rows import site_rows
 from .table import current_umask
 
 OUTCOME = "outcome.json"
@@ -73,13 +72,15 @@ def _compute(crystal: Crystal, folder: Path, dft, predict_settings: dict, log) -
         grid = result.cubes["potential"]
         dft_info = asdict(result) | {"cubes": {k: str(v.relative_to(folder)) for k, v in result.cubes.items()}}
     settings = Settings(structure=structure, grid=grid, output=folder / "sites", **predict_settings)
-    prediction = predict(settings, log=lambda line: print(line, file=log))
+    record = predict(settings, log=lambda line: print(line, file=log)).record
     return {
-        "formula": prediction.crystal.formula,
-        "spacegroup": prediction.spacegroup,
+        "formula": record["structure"]["formula"],
+        "spacegroup": record["structure"]["spacegroup"],
+        "spacegroup_number": record["structure"]["spacegroup_number"],
         "grid": "dft" if dft_info else str(crystal.grid),
         "dft": dft_info,
-        "sites": site_rows(prediction, folder / "sites"),
+        # Minima first, as ranked; then the saddle points and maxima, told apart by their kind.
+        "sites": record["sites"] + record["stationary_points"],
     }
 
 
