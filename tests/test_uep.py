@@ -26,7 +26,7 @@ def test_fourier_field_equals_the_direct_sum(order, frac):
     index = rng.integers(-9, 10, size=(300, 3))
     index = index[np.lexsort(index.T[::-1])]
     coef = rng.normal(size=300) + 1j * rng.normal(size=300)
-    field = FourierField(index, coef, index @ (2 * np.pi * np.linalg.inv(TRICLINIC).T))
+    field = FourierField(index, coef, 2 * np.pi * np.linalg.inv(TRICLINIC).T)
     value, grad, hess = field.evaluate(np.array(frac), order)
     want = direct_sum(index, coef, TRICLINIC, np.array(frac))
     assert value == pytest.approx(want[0], rel=1e-11, abs=1e-11)
@@ -39,7 +39,7 @@ def test_fourier_field_equals_the_direct_sum(order, frac):
 
 def test_fourier_field_batches_agree_with_single_points():
     index = np.array([[1, 0, 0], [0, 2, -1], [3, -1, 2]])
-    field = FourierField(index, np.array([1 + 2j, -0.5j, 0.25]), index * 1.0)
+    field = FourierField(index, np.array([1 + 2j, -0.5j, 0.25]), TRICLINIC)
     points = np.array([[0.1, 0.2, 0.3], [0.9, 0.4, 0.05]])
     values, grads, hessians = field.evaluate(points)
     for p, v, g, h in zip(points, values, grads, hessians):
@@ -50,21 +50,24 @@ def test_fourier_field_batches_agree_with_single_points():
 
 
 @pytest.mark.parametrize(
-    "index, coef, g, frac, order, message",
+    "index, coef, reciprocal, frac, order, message",
     [
-        ([[1, 0]], [1.0], [[1.0, 0, 0]], [0, 0, 0], 2, r"index must have shape \(n, 3\)"),
-        ([[1, 0, 0]], [1.0, 2.0], [[1.0, 0, 0]], [0, 0, 0], 2, "same terms"),
-        ([[1, 0, 0]], [np.nan], [[1.0, 0, 0]], [0, 0, 0], 2, "not finite"),
-        ([[10**9, 0, 0]], [1.0], [[1.0, 0, 0]], [0, 0, 0], 2, "out of range"),
-        ([[1, 0, 0]], [1.0], [[1.0, 0, 0]], [0, 0], 2, r"positions must have shape"),
-        ([[1, 0, 0]], [1.0], [[1.0, 0, 0]], [0, np.inf, 0], 2, "finite"),
-        ([[1, 0, 0]], [1.0], [[1.0, 0, 0]], [0, 0, 0], 3, "order must be 0, 1 or 2, got 3"),
-        ([[1, 0, 0]], [1.0], [[1.0, 0, 0]], [0, 0, 0], 2**32 + 1, "order must be 0, 1 or 2"),
+        ([[1, 0]], [1.0], np.eye(3), [0, 0, 0], 2, r"index must have shape \(n, 3\)"),
+        ([[1, 0, 0]], [1.0, 2.0], np.eye(3), [0, 0, 0], 2, "same terms"),
+        ([[1, 0, 0]], [np.nan], np.eye(3), [0, 0, 0], 2, "not finite"),
+        ([[10**9, 0, 0]], [1.0], np.eye(3), [0, 0, 0], 2, "out of range"),
+        ([[1, 0, 0]], [1.0], np.eye(3)[:2], [0, 0, 0], 2, r"reciprocal must have shape \(3, 3\), got \(2, 3\)"),
+        ([[1, 0, 0]], [1.0], np.diag([1, np.inf, 1]), [0, 0, 0], 2, "reciprocal vectors must be finite"),
+        ([[1, 0, 0]], [1.0], np.eye(3), [0, 0], 2, r"positions must have shape"),
+        ([[1, 0, 0]], [1.0], np.eye(3), [0, np.inf, 0], 2, "finite"),
+        ([[1, 0, 0]], [1.0], np.eye(3), [0, 0, 0], 3, "order must be 0, 1 or 2, got 3"),
+        ([[1, 0, 0]], [1.0], np.eye(3), [0, 0, 0], 2**32 + 1, "order must be 0, 1 or 2"),
     ],
 )
-def test_fourier_field_refuses_bad_input(index, coef, g, frac, order, message):
+def test_fourier_field_refuses_bad_input(index, coef, reciprocal, frac, order, message):
     with pytest.raises(ValueError, match=message):
-        FourierField(np.array(index), np.array(coef, dtype=complex), np.array(g)).evaluate(np.array(frac, float), order)
+        field = FourierField(np.array(index), np.array(coef, dtype=complex), np.array(reciprocal, dtype=float))
+        field.evaluate(np.array(frac, float), order)
 
 
 def gaussian_on_grid(lattice, shape, centre_frac, width, charge):

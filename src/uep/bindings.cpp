@@ -25,15 +25,16 @@ TARVIK_MODULE(uep, m) {
         "\n"
         "index: (n, 3) Miller indices; coefficients: n complex numbers (a term that\n"
         "stands for itself and its mirror -G carries twice its coefficient);\n"
-        "wavevectors: (n, 3) Cartesian G. Positions are fractional coordinates;\n"
-        "derivatives are Cartesian, in the inverse length unit of G.");
+        "reciprocal: rows b1, b2, b3 with 2π, so G = h·b1 + k·b2 + l·b3. Positions\n"
+        "are fractional coordinates; derivatives are Cartesian, in the inverse\n"
+        "length unit of the reciprocal vectors.");
     cls.def({.name = "__init__",
              .params = {{"self"}, {"index", "np.ndarray"}, {"coefficients", "np.ndarray"},
-                        {"wavevectors", "np.ndarray"}},
+                        {"reciprocal", "np.ndarray"}},
              .impl = [](const tb::Args& a) -> py::object {
                  auto series = std::make_unique<ue::FourierSeries>(
                      ue::series_from_arrays(a[1], a[2], a[3]));
-                 py::int_ terms(series->index.size());
+                 py::int_ terms(series->size());
                  py::capsule owner(series.release(), [](void* p) {
                      delete static_cast<ue::FourierSeries*>(p);
                  });

@@ -33,41 +33,49 @@ Array<T> rows_of_three(py::handle value, const char* what) {
 
 }  // namespace
 
-FourierSeries series_from_arrays(py::handle index, py::handle coefficient, py::handle wavevector) {
+FourierSeries series_from_arrays(py::handle index, py::handle coefficient, py::handle reciprocal) {
     auto hkl = rows_of_three<long long>(index, "index");
-    auto g = rows_of_three<double>(wavevector, "wavevector");
+    auto b = rows_of_three<double>(reciprocal, "reciprocal");
+    if (b.shape(0) != 3) {
+        throw py::value_error("reciprocal must have shape (3, 3), got " + shape_text(b));
+    }
+    std::array<Vec3, 3> rows;
+    for (py::ssize_t r = 0; r < 3; ++r) {
+        for (py::ssize_t a = 0; a < 3; ++a) {
+            rows[r][a] = b.at(r, a);
+            if (!std::isfinite(rows[r][a])) {
+                throw py::value_error("reciprocal vectors must be finite");
+            }
+        }
+    }
     auto c = Array<std::complex<double>>::ensure(coefficient);
     if (!c) {
         throw py::error_already_set();
     }
     const py::ssize_t n = hkl.shape(0);
-    if (c.ndim() != 1 || c.shape(0) != n || g.shape(0) != n) {
-        throw py::value_error("index " + shape_text(hkl) + ", coefficient " + shape_text(c) +
-                              " and wavevector " + shape_text(g) + " must describe the same terms");
+    if (c.ndim() != 1 || c.shape(0) != n) {
+        throw py::value_error("index " + shape_text(hkl) + " and coefficient " + shape_text(c) +
+                              " must describe the same terms");
     }
-    FourierSeries s;
-    s.index.resize(static_cast<std::size_t>(n));
-    s.coefficient.resize(static_cast<std::size_t>(n));
-    s.wavevector.resize(static_cast<std::size_t>(n));
+    std::vector<Term> terms(static_cast<std::size_t>(n));
     auto h = hkl.unchecked<2>();
-    auto gv = g.unchecked<2>();
     auto cv = c.unchecked<1>();
     for (py::ssize_t t = 0; t < n; ++t) {
+        Term& term = terms[static_cast<std::size_t>(t)];
         for (py::ssize_t a = 0; a < 3; ++a) {
             // Indices beyond a million would mean a grid no machine holds.
             if (std::llabs(h(t, a)) > 1000000) {
                 throw py::value_error("index " + std::to_string(h(t, a)) + " of term " +
                                       std::to_string(t) + " is out of range");
             }
-            s.index[t][a] = static_cast<int>(h(t, a));
-            s.wavevector[t][a] = gv(t, a);
+            term.index[a] = static_cast<int>(h(t, a));
         }
-        s.coefficient[t] = cv(t);
+        term.coefficient = cv(t);
         if (!std::isfinite(cv(t).real()) || !std::isfinite(cv(t).imag())) {
             throw py::value_error("coefficient of term " + std::to_string(t) + " is not finite");
         }
     }
-    return s;
+    return FourierSeries(terms, rows);
 }
 
 py::tuple evaluate_arrays(const FourierSeries& series, py::handle frac, int order) {
@@ -90,8 +98,8 @@ py::tuple evaluate_arrays(const FourierSeries& series, py::handle frac, int orde
     py::array_t<double> hessian(std::vector<py::ssize_t>{n, 3, 3});
     {
         py::gil_scoped_release unlocked;
-        evaluate(series, points.data(), static_cast<std::size_t>(n), order, value.mutable_data(),
-                 gradient.mutable_data(), hessian.mutable_data());
+        series.evaluate(points.data(), static_cast<std::size_t>(n), order, value.mutable_data(),
+                        gradient.mutable_data(), hessian.mutable_data());
     }
     py::object none = py::none();
     if (single) {

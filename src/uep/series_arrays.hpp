@@ -11,9 +11,9 @@ namespace tarvik::uep {
 
 namespace py = pybind11;
 
-// Terms from (n, 3) integer indices, n complex coefficients and (n, 3)
-// Cartesian wave vectors.
-FourierSeries series_from_arrays(py::handle index, py::handle coefficient, py::handle wavevector);
+// Terms from (n, 3) integer indices and n complex coefficients, on the
+// reciprocal lattice whose rows are b1, b2, b3 (2π included).
+FourierSeries series_from_arrays(py::handle index, py::handle coefficient, py::handle reciprocal);
 
 // (values (n,), gradients (n, 3), Hessians (n, 3, 3)) at the (n, 3)
 // fractional positions; a single position (3,) gives (float, (3,), (3, 3)).

@@ -42,7 +42,8 @@ class UEPModel:
         index = np.stack(
             np.meshgrid(*(np.fft.fftfreq(n, 1.0 / n).astype(int) for n in shape), indexing="ij"), axis=-1
         ).reshape(-1, 3)
-        wavevectors = index @ (2.0 * np.pi * np.linalg.inv(lattice).T)
+        reciprocal = 2.0 * np.pi * np.linalg.inv(lattice).T
+        wavevectors = index @ reciprocal
         g2 = np.einsum("ij,ij->i", wavevectors, wavevectors)
 
         electrons = np.fft.fftn(density).reshape(-1) * (volume / density.size)
@@ -53,7 +54,7 @@ class UEPModel:
         with np.errstate(divide="ignore", invalid="ignore"):
             coefficients = COULOMB_EV_ANGSTROM * 4.0 * np.pi / (volume * g2) * (ions - electrons)
         keep, weight = _half_space(index, shape)
-        self.field = FourierField(index[keep], coefficients[keep] * weight, wavevectors[keep])
+        self.field = FourierField(index[keep], coefficients[keep] * weight, reciprocal)
         self.width = float(width)
 
     @staticmethod

@@ -8,109 +8,147 @@ namespace tarvik::uep {
 
 namespace {
 
-using Complex = std::complex<double>;
-
-// exp(2πi·h·f) for h in [lo, hi]; h·f is reduced modulo 1 before the
-// trigonometry so large indices keep full precision.
+// exp(2πi·h·f) for h in [lo, hi], as separate real and imaginary parts; h·f
+// is reduced modulo 1 before the trigonometry so large indices keep full
+// precision.
 struct PhaseTable {
     int lo = 0;
-    std::vector<Complex> phase;
+    std::vector<double> re, im;
 
     void fill(int lo_, int hi, double f) {
         lo = lo_;
-        phase.resize(static_cast<std::size_t>(hi - lo + 1));
+        const auto n = static_cast<std::size_t>(hi - lo + 1);
+        re.resize(n);
+        im.resize(n);
         const double wrapped = f - std::floor(f);
         for (int h = lo; h <= hi; ++h) {
             double turns = h * wrapped;
             turns -= std::floor(turns);
-            phase[static_cast<std::size_t>(h - lo)] = std::polar(1.0, 2.0 * std::numbers::pi * turns);
+            const double angle = 2.0 * std::numbers::pi * turns;
+            re[static_cast<std::size_t>(h - lo)] = std::cos(angle);
+            im[static_cast<std::size_t>(h - lo)] = std::sin(angle);
         }
     }
-    const Complex& operator[](int h) const { return phase[static_cast<std::size_t>(h - lo)]; }
+    double real(int h) const { return re[static_cast<std::size_t>(h - lo)]; }
+    double imag(int h) const { return im[static_cast<std::size_t>(h - lo)]; }
 };
 
-struct Accumulator {
-    double value = 0.0;
-    std::array<double, 3> gradient{};
-    std::array<double, 6> hessian{};  // xx, xy, xz, yy, yz, zz
+struct Complex {
+    double re = 0.0, im = 0.0;
 };
 
 // (a + ib)(c + id) written out: std::complex's product checks for infinities
-// and NaNs on every call, which would dominate this loop.
-inline void multiply(double a, double b, double c, double d, double& re, double& im) {
-    re = a * c - b * d;
-    im = a * d + b * c;
-}
-
-void add_point(const FourierSeries& s, const std::array<PhaseTable, 3>& tables, int order,
-               Accumulator& acc) {
-    const std::size_t terms = s.index.size();
-    int last_h = 0, last_k = 0;
-    double pair_re = 0.0, pair_im = 0.0;
-    bool have_pair = false;
-    for (std::size_t t = 0; t < terms; ++t) {
-        const auto& hkl = s.index[t];
-        if (!have_pair || hkl[0] != last_h || hkl[1] != last_k) {
-            last_h = hkl[0];
-            last_k = hkl[1];
-            const Complex& p1 = tables[0][last_h];
-            const Complex& p2 = tables[1][last_k];
-            multiply(p1.real(), p1.imag(), p2.real(), p2.imag(), pair_re, pair_im);
-            have_pair = true;
-        }
-        const Complex& p3 = tables[2][hkl[2]];
-        double phase_re, phase_im, re, im;
-        multiply(pair_re, pair_im, p3.real(), p3.imag(), phase_re, phase_im);
-        const Complex& c = s.coefficient[t];
-        multiply(c.real(), c.imag(), phase_re, phase_im, re, im);
-        acc.value += re;
-        if (order < 1) {
-            continue;
-        }
-        // d/dr Re(c·e^{iG·r}) = -G·Im(z); d²/dr² = -G⊗G·Re(z).
-        const auto& g = s.wavevector[t];
-        acc.gradient[0] -= g[0] * im;
-        acc.gradient[1] -= g[1] * im;
-        acc.gradient[2] -= g[2] * im;
-        if (order < 2) {
-            continue;
-        }
-        const double gx = g[0] * re, gy = g[1] * re, gz = g[2] * re;
-        acc.hessian[0] -= gx * g[0];
-        acc.hessian[1] -= gx * g[1];
-        acc.hessian[2] -= gx * g[2];
-        acc.hessian[3] -= gy * g[1];
-        acc.hessian[4] -= gy * g[2];
-        acc.hessian[5] -= gz * g[2];
-    }
+// and NaNs on every call.
+inline Complex times(double a, double b, const Complex& z) {
+    return {a * z.re - b * z.im, a * z.im + b * z.re};
 }
 
 }  // namespace
 
-void evaluate(const FourierSeries& series, const double* frac, std::size_t n, int order,
-              double* value, double* gradient, double* hessian) {
-    std::array<int, 3> lo{0, 0, 0}, hi{0, 0, 0};
-    for (const auto& hkl : series.index) {
+FourierSeries::FourierSeries(const std::vector<Term>& terms, const std::array<Vec3, 3>& reciprocal)
+    : b3_(reciprocal[2]) {
+    std::vector<Term> sorted(terms);
+    std::stable_sort(sorted.begin(), sorted.end(), [](const Term& a, const Term& b) {
+        return a.index[0] != b.index[0] ? a.index[0] < b.index[0] : a.index[1] < b.index[1];
+    });
+    for (std::size_t t = 0; t < sorted.size(); ++t) {
+        const Term& term = sorted[t];
+        const int h = term.index[0], k = term.index[1];
+        if (runs_.empty() || runs_.back().h != h || runs_.back().k != k) {
+            Vec3 g;
+            for (int a = 0; a < 3; ++a) {
+                g[a] = h * reciprocal[0][a] + k * reciprocal[1][a];
+            }
+            runs_.push_back({h, k, t, t, g});
+        }
+        runs_.back().end = t + 1;
+        l_.push_back(term.index[2]);
+        c_re_.push_back(term.coefficient.real());
+        c_im_.push_back(term.coefficient.imag());
         for (int a = 0; a < 3; ++a) {
-            lo[a] = std::min(lo[a], hkl[a]);
-            hi[a] = std::max(hi[a], hkl[a]);
+            lo_[a] = std::min(lo_[a], term.index[a]);
+            hi_[a] = std::max(hi_[a], term.index[a]);
         }
     }
-    std::array<PhaseTable, 3> tables;
+}
+
+template <int Order>
+void FourierSeries::evaluate_point(const double* frac, double* value, double* gradient,
+                                   double* hessian) const {
+    thread_local std::array<PhaseTable, 3> tables;
+    for (int a = 0; a < 3; ++a) {
+        tables[a].fill(lo_[a], hi_[a], frac[a]);
+    }
+    const double* p3_re = tables[2].re.data() - tables[2].lo;
+    const double* p3_im = tables[2].im.data() - tables[2].lo;
+    const Vec3& b = b3_;
+    double v = 0.0;
+    Vec3 grad{};
+    std::array<double, 6> hess{};  // xx, xy, xz, yy, yz, zz
+    for (const Run& run : runs_) {
+        // s[m] = Σ l^m · c · p3[l] over the run.
+        Complex s[3];
+        for (std::size_t t = run.begin; t < run.end; ++t) {
+            const int l = l_[t];
+            const double ld = l;
+            const Complex z = times(c_re_[t], c_im_[t], {p3_re[l], p3_im[l]});
+            s[0].re += z.re;
+            s[0].im += z.im;
+            if constexpr (Order >= 1) {
+                s[1].re += ld * z.re;
+                s[1].im += ld * z.im;
+            }
+            if constexpr (Order >= 2) {
+                s[2].re += (ld * ld) * z.re;
+                s[2].im += (ld * ld) * z.im;
+            }
+        }
+        const double pair_re =
+            tables[0].real(run.h) * tables[1].real(run.k) - tables[0].imag(run.h) * tables[1].imag(run.k);
+        const double pair_im =
+            tables[0].real(run.h) * tables[1].imag(run.k) + tables[0].imag(run.h) * tables[1].real(run.k);
+        const Complex z0 = times(pair_re, pair_im, s[0]);
+        v += z0.re;
+        if constexpr (Order >= 1) {
+            // d/dr Re(c·e^{iG·r}) = -G·Im(z), with G = g + l·b3.
+            const Complex z1 = times(pair_re, pair_im, s[1]);
+            const Vec3& g = run.g;
+            for (int a = 0; a < 3; ++a) {
+                grad[a] -= g[a] * z0.im + b[a] * z1.im;
+            }
+            if constexpr (Order >= 2) {
+                // d²/dr² = -G⊗G·Re(z) = -(g⊗g·Re z0 + (g⊗b3 + b3⊗g)·Re z1 + b3⊗b3·Re z2).
+                const Complex z2 = times(pair_re, pair_im, s[2]);
+                int e = 0;
+                for (int x = 0; x < 3; ++x) {
+                    for (int y = x; y < 3; ++y) {
+                        hess[e++] -= g[x] * g[y] * z0.re + (g[x] * b[y] + b[x] * g[y]) * z1.re +
+                                     b[x] * b[y] * z2.re;
+                    }
+                }
+            }
+        }
+    }
+    *value = v;
+    if constexpr (Order >= 1) {
+        std::copy(grad.begin(), grad.end(), gradient);
+    }
+    if constexpr (Order >= 2) {
+        const double full[9] = {hess[0], hess[1], hess[2], hess[1], hess[3],
+                                hess[4], hess[2], hess[4], hess[5]};
+        std::copy(full, full + 9, hessian);
+    }
+}
+
+void FourierSeries::evaluate(const double* frac, std::size_t n, int order, double* value,
+                             double* gradient, double* hessian) const {
     for (std::size_t p = 0; p < n; ++p) {
-        for (int a = 0; a < 3; ++a) {
-            tables[a].fill(lo[a], hi[a], frac[3 * p + a]);
-        }
-        Accumulator acc;
-        add_point(series, tables, order, acc);
-        value[p] = acc.value;
-        if (order >= 1) {
-            std::copy(acc.gradient.begin(), acc.gradient.end(), gradient + 3 * p);
-        }
-        if (order >= 2) {
-            const auto& h = acc.hessian;
-            const double full[9] = {h[0], h[1], h[2], h[1], h[3], h[4], h[2], h[4], h[5]};
-            std::copy(full, full + 9, hessian + 9 * p);
+        if (order == 0) {
+            evaluate_point<0>(frac + 3 * p, value + p, nullptr, nullptr);
+        } else if (order == 1) {
+            evaluate_point<1>(frac + 3 * p, value + p, gradient + 3 * p, nullptr);
+        } else {
+            evaluate_point<2>(frac + 3 * p, value + p, gradient + 3 * p, hessian + 9 * p);
         }
     }
 }
