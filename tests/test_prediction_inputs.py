@@ -195,7 +195,7 @@ def test_a_failed_write_keeps_the_table_and_says_nothing_was_written(tmp_path, c
 
     monkeypatch.setattr(output_folder, "_site_files", refuse)
     out = tmp_path / "out"
-    assert main(["predict", "--out", str(out)]) == 1
+    assert main(["predict", str(CU_POSCAR), "--grid", str(CU_CUBE), "--out", str(out)]) == 1
     printed = capsys.readouterr()
     assert "Mu1" in printed.out and "0.5000  0.5000  0.5000" in printed.out
     assert f"nothing was written to {out}: Permission denied" in printed.err
@@ -210,7 +210,7 @@ def test_ctrl_c_ends_with_one_line_and_nothing_written(tmp_path, capsys, monkeyp
 
     monkeypatch.setattr(Relaxation, "stationary_point", interrupted)
     out = tmp_path / "out"
-    assert main(["predict", "--out", str(out)]) == 130
+    assert main(["predict", str(CU_POSCAR), "--grid", str(CU_CUBE), "--out", str(out)]) == 130
     assert capsys.readouterr().err.strip().splitlines()[-1] == "tarvik: interrupted; nothing written"
     assert not out.exists()
 
@@ -240,5 +240,5 @@ def test_ctrl_c_while_files_are_moved_in_leaves_none_of_them(tmp_path, monkeypat
 
     monkeypatch.setattr(output_folder.shutil, "move", move_then_stop)
     out = tmp_path / "out"
-    assert main(["predict", "--out", str(out)]) == 130
+    assert main(["predict", str(CU_POSCAR), "--grid", str(CU_CUBE), "--out", str(out)]) == 130
     assert len(moved) == 1 and not out.exists()
