@@ -114,3 +114,19 @@ def test_zval_option_reads_element_charge_pairs():
     assert settings.zval == {"Li": 3.0, "F": 7.0}
     assert (settings.density, settings.pseudo_dir, settings.gaussian_width) == (Path("rho.cube"), Path("pp"), 0.5)
     assert settings.grid is None
+
+
+def test_documented_parameter_file_names_every_setting_with_its_default():
+    import re
+    import tomllib
+
+    from tarvik.predict.parameter_file import coerce
+    from tarvik.predict.settings import Settings
+
+    path = Path(__file__).resolve().parent.parent / "docs" / "predict.toml"
+    text = path.read_text(encoding="utf-8")
+    mentioned = set(re.findall(r"^#? ?(\w+) = ", text, flags=re.MULTILINE))
+    assert set(SETTINGS) - mentioned == set()
+    defaults = Settings()
+    for name, value in tomllib.loads(text).items():
+        assert coerce(name, value, Path()) == getattr(defaults, name), name

@@ -131,10 +131,10 @@ def run(args: argparse.Namespace) -> int:
 
     print(f"\n{result.summary}")
     print(site_table(result, settings))
-    profile = result.profile
-    density = result.crystal.structure.density
+    profile, structure = result.profile, result.structure
     print(f"\nSurface muons ({profile.energy_initial:g} MeV) stop at {profile.mean_depth:.1f} ± "
-          f"{profile.straggle:.1f} mg/cm² (≈ {profile.mean_depth / density * 10:.0f} µm) in {profile.material}")
+          f"{profile.straggle:.1f} mg/cm² (≈ {profile.mean_depth / structure.density * 10:.0f} µm) "
+          f"in {structure.composition.reduced_formula}")
     if result.write_error is not None:
         print(f"tarvik: error: nothing was written to {settings.output}: {result.write_error}", file=sys.stderr)
         return 1

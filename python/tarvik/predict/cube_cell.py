@@ -51,11 +51,6 @@ def read_cube_header(path: Path) -> CubeHeader:
     return CubeHeader(origin * length, np.abs(counts), cell, numbers, positions * length)
 
 
-def read_cube_cell(path: Path) -> np.ndarray:
-    """Lattice (rows a, b, c in Å) spanned by the grid."""
-    return read_cube_header(path).cell
-
-
 def structure_from_cube(path: Path):
     """The atoms and cell a cube file was computed for, as a pymatgen Structure."""
     from pymatgen.core import Lattice, Structure

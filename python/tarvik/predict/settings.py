@@ -10,7 +10,6 @@ import math
 from dataclasses import dataclass, field, fields
 from pathlib import Path
 
-ENERGY_UNITS = ("eV", "Ry", "Ha")
 UNIT_ALIASES = "eV (electronvolt), Ry (rydberg), Ha (hartree, au, a.u.)"
 RANKINGS = ("energy", "energy+zpe")
 GRID_HOLDS = ("electron", "muon")
