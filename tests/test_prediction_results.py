@@ -179,3 +179,15 @@ def test_start_points_are_one_per_orbit_also_a_hair_off_the_origin(offset):
     points = symmetry_distinct_points(counts, dataset.rotations, dataset.translations)
     # The 8×8×8 scan of the fcc primitive cell falls into 29 orbits of Fm-3m.
     assert len(points) == 29
+
+
+def test_ranking_by_energy_plus_zero_point_energy_says_so(tmp_path, capsys):
+    from tarvik.predict.sites import boltzmann_percent
+
+    record = _run(tmp_path, "out", SI + ["--rank-by", "energy+zpe"])
+    assert "lowest E + ZPE first" in capsys.readouterr().out
+    sites = record["sites"]
+    totals = [s["energy_eV"] + s["zpe_eV"] for s in sites]
+    assert totals == sorted(totals) and len(sites) == 2
+    expected = boltzmann_percent(np.array(totals), np.array([s["multiplicity"] for s in sites]), 300.0)
+    np.testing.assert_allclose([s["confidence_percent"] for s in sites], expected)
