@@ -1,9 +1,9 @@
 """The structure viewer drawn in a few batched scene items, with pickable muon sites.
 
 The viewer widget draws one mesh item per atom, which makes a supercell of a
-thousand atoms too slow to turn.  This subclass draws all atoms as one
-merged mesh, all bonds and cell edges as one line item each, and every copy
-of every muon site as two point items; picking works on the true camera
+thousand atoms too slow to turn.  This subclass draws all atoms as one item
+of shaded sphere sprites, all bonds and cell edges as one line item each,
+and every copy of every muon site as two point items; picking works on the true camera
 projection, and a click on a muon selects its site.
 """
 
@@ -14,12 +14,13 @@ import itertools
 import numpy as np
 import pyqtgraph as pg
 import pyqtgraph.opengl as gl
-from pyqtgraph.opengl import shaders
 from OpenGL import GL
 from PyQt6.QtCore import QTimer, pyqtSignal
 from PyQt6.QtGui import QFont
 from PyQt6.QtWidgets import QLabel
 from scipy.spatial import cKDTree
+
+from tarvik.gui.sphere_sprites import SphereSprites
 
 from tarvik.config import SHANNON_RADII
 from tarvik.gui import palette
@@ -29,7 +30,6 @@ from tarvik.gui.visualizer import CPK_COLORS, StructureVisualizer
 BOND_RANGE = (0.8, 2.5)
 FACE_TOLERANCE = 0.01
 ATOM_SCALE = 0.5
-SPHERE_ROWS, SPHERE_COLS = 10, 14
 
 MARKER_PX, SELECTED_MARKER_PX = 16, 24
 RING_PX, SELECTED_RING_PX = 22, 36
@@ -37,70 +37,11 @@ MUON_PICK_PX = 14
 ATOM_PICK_PX = 30
 LABEL_MS = 3000
 
-# pyqtgraph's "shaded" program lights from behind the camera, which leaves
-# the visible side of every sphere at its 20 % ambient level; this one lights
-# from the upper left, in front.
-LIT = shaders.ShaderProgram("tarvik-lit", [
-    shaders.VertexShader("""
-        uniform mat4 u_mvp;
-        uniform mat3 u_normal;
-        attribute vec4 a_position;
-        attribute vec3 a_normal;
-        attribute vec4 a_color;
-        varying vec4 v_color;
-        varying vec3 v_normal;
-        void main() {
-            v_normal = normalize(u_normal * a_normal);
-            v_color = a_color;
-            gl_Position = u_mvp * a_position;
-        }
-    """),
-    shaders.FragmentShader("""
-        #ifdef GL_ES
-        precision mediump float;
-        #endif
-        varying vec4 v_color;
-        varying vec3 v_normal;
-        void main() {
-            vec3 light = normalize(vec3(-0.4, 0.5, 1.0));
-            float diffuse = max(dot(normalize(v_normal), light), 0.0);
-            float shine = pow(max(dot(normalize(v_normal), normalize(light + vec3(0.0, 0.0, 1.0))), 0.0), 24.0);
-            gl_FragColor = vec4(v_color.rgb * (0.35 + 0.7 * diffuse) + 0.25 * shine, v_color.a);
-        }
-    """),
-])
-
-
 def number_font() -> QFont:
     return QFont("DejaVu Sans", 13, QFont.Weight.Bold)
 
 
 BOX_EDGES = ((0, 1), (0, 2), (0, 4), (1, 3), (1, 5), (2, 3), (2, 6), (3, 7), (4, 5), (4, 6), (5, 7), (6, 7))
-
-
-class _MergedSpheres(gl.MeshData):
-    """Mesh data whose vertex normals are known, so none are computed face by face."""
-
-    def __init__(self, vertexes, faces, normals, colours):
-        super().__init__(vertexes=vertexes, faces=faces, vertexColors=colours)
-        self._known_normals = normals
-
-    def vertexNormals(self, indexed=None):
-        if indexed is None:
-            return self._known_normals
-        return self._known_normals[self.faces()]
-
-
-def merged_spheres(centres: np.ndarray, radii: np.ndarray, colours: np.ndarray) -> _MergedSpheres:
-    """One mesh of a sphere per centre; radii per centre, colours (RGBA) per centre."""
-    unit = gl.MeshData.sphere(rows=SPHERE_ROWS, cols=SPHERE_COLS)
-    v, f = unit.vertexes().astype(np.float32), unit.faces().astype(np.uint32)
-    n = len(centres)
-    vertexes = (centres[:, None, :] + radii[:, None, None] * v[None, :, :]).reshape(-1, 3)
-    faces = (f[None, :, :] + (np.arange(n, dtype=np.uint32) * len(v))[:, None, None]).reshape(-1, 3)
-    normals = np.tile(v / np.linalg.norm(v, axis=1, keepdims=True), (n, 1))
-    vertex_colours = np.repeat(colours.astype(np.float32), len(v), axis=0)
-    return _MergedSpheres(vertexes.astype(np.float32), faces, normals.astype(np.float32), vertex_colours)
 
 
 def box_segments(corners: np.ndarray) -> np.ndarray:
@@ -198,31 +139,33 @@ class BatchedStructureView(StructureVisualizer):
         elements, which = np.unique(symbols, return_inverse=True)
         radii = np.array([SHANNON_RADII.get(el, 0.8) * ATOM_SCALE for el in elements])[which]
         colours = np.array([palette.rgba(CPK_COLORS.get(el, CPK_COLORS["default"])) for el in elements])[which]
-        self.view.addItem(gl.GLMeshItem(
-            meshdata=merged_spheres(positions, radii, colours), smooth=True, shader=LIT, glOptions="opaque"))
+        self.view.addItem(SphereSprites(pos=positions, color=colours, size=2 * radii, pxMode=False, glOptions="opaque"))
 
     # --- muon sites -----------------------------------------------------------------------
 
     def _site_copies(self):
-        """Positions of every drawn muon and the index of its site."""
-        blocks, owners = [], []
+        """Positions of every drawn muon, the index of its site, and whether it lies in the home cell."""
+        blocks, owners, home = [], [], []
         offsets = self._tile_offsets() @ self.crystal.lattice_matrix
         tiled = [int(d) for d in self.supercell_dims] != [1, 1, 1]
         for idx, site in enumerate(self.sites):
             copies = np.asarray(getattr(site, "copies", [site.cart_coords]), dtype=float).reshape(-1, 3)
+            in_home = np.ones(len(copies), dtype=bool)
             if tiled:
+                in_home = np.tile(np.all(offsets == 0, axis=1)[:, None], (1, len(copies))).reshape(-1)
                 copies = (offsets[:, None, :] + copies[None, :, :]).reshape(-1, 3)
             blocks.append(copies)
             owners.append(np.full(len(copies), idx))
+            home.append(in_home)
         if not blocks:
-            return np.empty((0, 3)), np.empty(0, dtype=int)
-        return np.vstack(blocks), np.concatenate(owners)
+            return np.empty((0, 3)), np.empty(0, dtype=int), np.empty(0, dtype=bool)
+        return np.vstack(blocks), np.concatenate(owners), np.concatenate(home)
 
     def site_colour(self, idx: int) -> str:
         return getattr(self.sites[idx], "colour", palette.site_colour(idx))
 
     def _add_sites(self) -> None:
-        positions, owners = self._site_copies()
+        positions, owners, home = self._site_copies()
         self.muon_render_data = (positions, owners)
         self._site_items = []
         if not len(positions):
@@ -239,7 +182,8 @@ class BatchedStructureView(StructureVisualizer):
             pos=positions, color=colours, size=np.where(selected, SELECTED_MARKER_PX, MARKER_PX).astype(float),
             pxMode=True, glOptions={GL.GL_DEPTH_TEST: True, GL.GL_BLEND: False, "glDepthFunc": (GL.GL_LEQUAL,)})
         self._site_items = [rings, dots]
-        for position, owner in zip(positions, owners):
+        # Each number is a text item painted apart; in a supercell only the home cell's copies are numbered.
+        for position, owner in zip(positions[home], owners[home]):
             number = str(getattr(self.sites[owner], "number", owner + 1))
             self._site_items.append(gl.GLTextItem(
                 pos=position, text=f"    {number}", color=palette.rgb255(self.site_colour(owner)), font=number_font()))

@@ -98,6 +98,7 @@ class ResultsWindow(QWidget):
     def _lay_out(self) -> None:
         top_bar = QHBoxLayout()
         top_bar.setContentsMargins(10, 6, 10, 6)
+        top_bar.setSpacing(16)
         top_bar.addWidget(QLabel(self._summary()))
         top_bar.addStretch()
         top_bar.addWidget(self.status)
