@@ -12,7 +12,7 @@ from results_record import LATTICE, copper_record
 
 from tarvik.gui import cells, site_text
 from tarvik.gui.display import display_problem
-from tarvik.gui.run_record import load_record
+from tarvik.gui.run_record import load_record, with_coordination
 
 REPO = Path(__file__).resolve().parents[2]
 
@@ -123,6 +123,18 @@ def test_table_shows_fields_only_when_the_record_has_them(fields):
     assert "Wyckoff 4b" in details and "Cu 1.807" in details
 
 
+@pytest.mark.parametrize("frac, shell", [
+    ([0.5, 0.5, 0.5], [6, 1.807]),  # octahedral
+    ([0.25, 0.25, 0.25], [4, 1.565]),  # tetrahedral
+    ([0.0, 0.0, 0.5], [2, 1.278]),  # midway between two Cu neighbours
+])
+def test_nearest_shell_counts_the_atoms_around_a_copper_site(frac, shell):
+    site = with_coordination({"frac": frac}, copper_record())
+    (count, distance), = site["coordination"].values()
+    assert count == shell[0] and distance == pytest.approx(shell[1], abs=1e-3)
+    assert site_text.nearest_atoms(site) == f"{shell[0]} Cu {shell[1]:.3f}"
+
+
 @pytest.mark.parametrize("env, problem", [
     ({"QT_QPA_PLATFORM": "offscreen"}, "cannot show an OpenGL window"),
     ({}, "neither DISPLAY nor WAYLAND_DISPLAY"),
@@ -148,7 +160,7 @@ def tarvik(args, tmp_path, **env):
 
 
 def test_predict_show_without_a_display_ends_the_run_normally(tmp_path):
-    done = tarvik(["predict", "--out", "out", "--show"], tmp_path)
+    done = tarvik(["predict", "--out", str(tmp_path / "out"), "--show"], tmp_path)
     assert done.returncode == 0, done.stderr
     assert list((tmp_path / "out").glob("*_muon_sites.json"))
     assert done.stdout.strip().splitlines()[-1].startswith("Results window not shown: ")

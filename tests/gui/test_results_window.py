@@ -20,6 +20,7 @@ def window(qapp):
     from tarvik.gui.results_window import ResultsWindow
 
     widget = ResultsWindow(copper_record(fields=True))
+    widget.stationary_toggle.setChecked(True)
     widget.resize(1100, 760)
     widget.show()
     assert QTest.qWaitForWindowExposed(widget)
@@ -136,3 +137,14 @@ def test_screenshot_button_writes_a_png_showing_the_site_colours(window, tmp_pat
     assert image.width() >= window.width() and image.height() >= window.height()
     for colour in window.colours:
         assert site_pixels(image, colour) > 50
+
+
+def test_maxima_are_drawn_on_request_or_when_their_row_is_chosen(window):
+    window.stationary_toggle.setChecked(False)
+    window.select_site(0)
+    wait()
+    assert set(window.scene.muon_render_data[1]) == {0}
+    window.select_site(1)
+    wait()
+    assert window.stationary_toggle.isChecked() and set(window.scene.muon_render_data[1]) == {0, 1}
+    assert window.scene.selected_site_idx == 1

@@ -1,9 +1,9 @@
-"""Open the 3D viewer on a crystal with a couple of example muon sites.
+"""Predict the muon sites of a bundled example and open the results window on them.
 
-    python -m tarvik.gui.demo [structure file] [--screenshot FILE]
+    python -m tarvik.gui.demo [--example cu|si] [--screenshot FILE]
 
-Without a file it shows the bundled copper example with its octahedral and
-tetrahedral interstitial sites.  ``--screenshot`` saves the window as a PNG
+The sites come from a real run of `tarvik predict` on the bundled potential,
+written to a scratch folder.  ``--screenshot`` saves the window as a PNG
 once it has been drawn, then exits.
 """
 
@@ -11,80 +11,48 @@ from __future__ import annotations
 
 import argparse
 import sys
+import tempfile
 from pathlib import Path
 
-# Fractional positions of the example sites: the octahedral and the
-# tetrahedral interstitial of the fcc primitive cell.
-EXAMPLE_SITES = ((0.5, 0.5, 0.5), (0.25, 0.25, 0.25))
 
+def predict_example(name: str, output: Path) -> Path:
+    """Runs the bundled example `name` into `output` and returns its run record."""
+    from tarvik.cli import main as tarvik
+    from tarvik.gui.launch import newest_record
 
-def example_sites(crystal) -> list:
-    from tarvik.physics import DeveVere
-
-    return [DeveVere.from_frac(frac, crystal.lattice_matrix) for frac in EXAMPLE_SITES]
-
-
-def application():
-    """The running QApplication, or a new one that can host several GL views."""
-    from PyQt6.QtCore import Qt
-    from PyQt6.QtWidgets import QApplication
-
-    app = QApplication.instance()
-    if app is None:
-        QApplication.setAttribute(Qt.ApplicationAttribute.AA_ShareOpenGLContexts)
-        app = QApplication(sys.argv[:1])
-    return app
-
-
-def open_viewer(crystal, sites, selected_idx: int = 0):
-    """A shown viewer window holding `crystal` and `sites`."""
-    from tarvik.gui.visualizer import StructureVisualizer
-
-    viewer = StructureVisualizer()
-    viewer.setWindowTitle(f"Tarvik - {crystal.formula}")
-    viewer.resize(1000, 700)
-    viewer.load_structure(crystal, sites, selected_idx)
-    viewer.show()
-    return viewer
-
-
-def show(crystal, sites) -> int:
-    """Show the crystal with its sites until the window is closed."""
-    app = application()
-    viewer = open_viewer(crystal, sites)  # noqa: F841 - kept alive while the loop runs
-    return app.exec()
-
-
-def save_screenshot(viewer, path: Path) -> None:
-    from PyQt6.QtTest import QTest
-
-    QTest.qWaitForWindowExposed(viewer)
-    # A few event-loop turns let the GL view and the overlay paint.
-    QTest.qWait(300)
-    # What the X server shows: QWidget.grab() leaves out the text items that
-    # pyqtgraph paints over the GL scene.
-    if not viewer.screen().grabWindow(viewer.winId()).save(str(path)):
-        raise OSError(f"cannot write the screenshot {path}")
+    status = tarvik(["predict", "--example", name, "--out", str(output)])
+    record = newest_record(output)
+    if status != 0 or record is None:
+        raise RuntimeError(f"the {name} example run failed (exit {status}) or wrote no run record")
+    return record
 
 
 def main(argv: list[str] | None = None) -> int:
+    from tarvik.bundled import EXAMPLES
+
     parser = argparse.ArgumentParser(prog="python -m tarvik.gui.demo", description=__doc__.splitlines()[0])
-    parser.add_argument("structure", nargs="?", type=Path, help="CIF or POSCAR file (default: bundled copper)")
+    parser.add_argument("--example", choices=sorted(EXAMPLES), default="cu", help="bundled example (default: cu)")
     parser.add_argument("--screenshot", type=Path, help="save the window as a PNG and exit")
     args = parser.parse_args(argv)
 
-    from tarvik.bundled import example_files
-    from tarvik.loader import CrystalData
+    from tarvik.gui.display import display_problem
 
-    crystal = CrystalData.from_file(args.structure or example_files("cu")[0])
-    sites = example_sites(crystal)
-    app = application()
-    viewer = open_viewer(crystal, sites)
-    if args.screenshot:
-        save_screenshot(viewer, args.screenshot)
-        print(f"Saved {args.screenshot}")
-        return 0
-    return app.exec()
+    problem = display_problem()
+    if problem:
+        print(f"cannot open the results window: {problem}", file=sys.stderr)
+        return 1
+
+    from tarvik.gui.launch import application, open_window, screenshot
+    from tarvik.gui.run_record import load_record
+
+    with tempfile.TemporaryDirectory(prefix="tarvik-demo-") as scratch:
+        path = predict_example(args.example, Path(scratch))
+        window = open_window(load_record(path), path)
+        window.screenshot_path = Path.cwd() / path.name.replace("_run.json", "_results.png")
+        if args.screenshot:
+            print(f"Saved {screenshot(window, args.screenshot)}")
+            return 0
+        return application().exec()
 
 
 if __name__ == "__main__":

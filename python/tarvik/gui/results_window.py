@@ -31,7 +31,14 @@ from PyQt6.QtWidgets import (
 from tarvik.gui import palette, site_text
 from tarvik.gui.batched_view import BatchedStructureView
 from tarvik.gui.cells import Cell, conventional_cell, dft_cell, same_cell
-from tarvik.gui.run_record import crystal_in, dft_lattice, listed_sites, representative, site_copies
+from tarvik.gui.run_record import (
+    crystal_in,
+    dft_lattice,
+    listed_sites,
+    representative,
+    site_copies,
+    with_coordination,
+)
 
 PANEL_STYLE = (
     "QWidget { background: #252a31; color: #d7dae0; }"
@@ -59,7 +66,7 @@ class ResultsWindow(QWidget):
     def __init__(self, record: dict, source: Path | None = None, parent=None):
         super().__init__(parent)
         self.record = record
-        self.sites = listed_sites(record)
+        self.sites = [with_coordination(site, record) for site in listed_sites(record)]
         self.colours = [palette.site_colour(i) for i in range(len(self.sites))]
         self.screenshot_path = self._default_screenshot_path(source)
         structure = record["structure"]
@@ -82,6 +89,12 @@ class ResultsWindow(QWidget):
         self.cell_toggle.setChecked(True)
         self.cell_toggle.setEnabled(not same_cell(self.dft, self.conventional))
         self.cell_toggle.toggled.connect(lambda on: self.show_cell(self.conventional if on else self.dft))
+        # Saddle points and maxima often outnumber the minima many times over;
+        # they are drawn on request, or when their row is chosen.
+        self.n_minima = len(record["sites"])
+        self.stationary_toggle = QCheckBox("saddle points and maxima")
+        self.stationary_toggle.setEnabled(len(self.sites) > self.n_minima)
+        self.stationary_toggle.toggled.connect(lambda _: self.show_cell(self.cell))
         self.screenshot_button = QPushButton("Save PNG")
         self.screenshot_button.clicked.connect(lambda: self.save_screenshot(self.screenshot_path))
         self.status = QLabel()
@@ -102,6 +115,7 @@ class ResultsWindow(QWidget):
         top_bar.addWidget(QLabel(self._summary()))
         top_bar.addStretch()
         top_bar.addWidget(self.status)
+        top_bar.addWidget(self.stationary_toggle)
         top_bar.addWidget(self.cell_toggle)
         top_bar.addWidget(self.screenshot_button)
 
@@ -167,7 +181,8 @@ class ResultsWindow(QWidget):
     def markers(self, cell: Cell) -> list[SiteMarker]:
         result = []
         for row, site in enumerate(self.sites):
-            copies = site_copies(site, self.record, cell)
+            shown = row < self.n_minima or self.stationary_toggle.isChecked()
+            copies = site_copies(site, self.record, cell) if shown else np.empty((0, 3))
             centre = representative(site, self.record, cell, copies)
             result.append(SiteMarker(centre, copies, self.colours[row], row + 1))
         return result
@@ -200,6 +215,8 @@ class ResultsWindow(QWidget):
         if not rows:
             return
         row = rows[0].row()
+        if row >= self.n_minima and not self.stationary_toggle.isChecked():
+            self.stationary_toggle.setChecked(True)
         self.scene.select_site(row, centre=True)
         self._show_details(row)
 

@@ -2,6 +2,7 @@
 
 from __future__ import annotations
 
+import itertools
 import json
 from pathlib import Path
 
@@ -30,6 +31,26 @@ def load_record(path) -> dict:
 def listed_sites(record: dict) -> list[dict]:
     """Minima lowest first, then the saddle points and maxima: the rows of the site table."""
     return list(record["sites"]) + list(record.get("stationary_points") or [])
+
+
+# Neighbours this much farther than the nearest atom of an element still count as its shell.
+SHELL_WIDTH = 0.05
+
+
+def with_coordination(site: dict, record: dict) -> dict:
+    """The site with "coordination": {element: [atoms in the nearest shell, its distance in Å]}."""
+    structure = record["structure"]
+    lattice = dft_lattice(record)
+    frac = np.asarray(structure["frac_coords"], dtype=float)
+    shifts = np.array(list(itertools.product((-1, 0, 1), repeat=3)), dtype=float)
+    atoms = ((frac[None, :, :] + shifts[:, None, :]).reshape(-1, 3)) @ lattice
+    species = np.tile(np.asarray(structure["species"]), len(shifts))
+    distance = np.linalg.norm(atoms - np.asarray(site["frac"], dtype=float) @ lattice, axis=1)
+    shells = {}
+    for element in dict.fromkeys(structure["species"]):
+        d = distance[species == element]
+        shells[element] = [int(np.sum(d <= d.min() + SHELL_WIDTH)), round(float(d.min()), 6)]
+    return {**site, "coordination": shells}
 
 
 def dft_lattice(record: dict) -> np.ndarray:

@@ -16,8 +16,12 @@ def has_fields(sites: list[dict]) -> bool:
 
 
 def nearest_atoms(site: dict, limit: int = 2) -> str:
-    distances = sorted((site.get("nearest_distances_angstrom") or {}).items(), key=lambda item: item[1])
-    return ", ".join(f"{el} {d:.3f}" for el, d in distances[:limit]) or DASH
+    """The nearest shell of each element, nearest first: "6 Cu 1.807" (count, element, Å)."""
+    shells = site.get("coordination")
+    if shells is None:
+        shells = {el: [None, d] for el, d in (site.get("nearest_distances_angstrom") or {}).items()}
+    ordered = sorted(shells.items(), key=lambda item: item[1][1])[:limit]
+    return ", ".join(f"{'' if n is None else f'{n} '}{el} {d:.3f}" for el, (n, d) in ordered) or DASH
 
 
 def fields_cells(site: dict) -> list[str]:
