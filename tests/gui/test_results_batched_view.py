@@ -56,5 +56,5 @@ def test_every_site_copy_is_tiled_in_a_supercell(perovskite, batched):
     batched.load_structure(perovskite, sites, 1, (2, 2, 3))
     positions, owners = batched.muon_render_data
     assert np.bincount(owners).tolist() == [12, 12]
-    numbers = [item.text.strip() for item in items_of(batched.view, "GLTextItem") if item.text.strip().isdigit()]
-    assert sorted(numbers) == ["1", "2"]
+    labels, = items_of(batched.view, "ScreenLabels")
+    assert sorted(labels.texts) == ["1", "2"]

@@ -20,6 +20,7 @@ from PyQt6.QtGui import QFont
 from PyQt6.QtWidgets import QLabel
 from scipy.spatial import cKDTree
 
+from tarvik.gui.screen_labels import ScreenLabels
 from tarvik.gui.sphere_sprites import SphereSprites
 
 from tarvik.config import SHANNON_RADII
@@ -70,7 +71,7 @@ class BatchedStructureView(StructureVisualizer):
 
     def __init__(self, parent=None):
         super().__init__(parent)
-        self._site_items: list = []
+        self._markers = None
         self.muon_render_data = (np.empty((0, 3)), np.empty(0, dtype=int))
         self.site_label.setWordWrap(False)
         self._label_timer = QTimer(self)
@@ -165,53 +166,52 @@ class BatchedStructureView(StructureVisualizer):
         return getattr(self.sites[idx], "colour", palette.site_colour(idx))
 
     def _add_sites(self) -> None:
+        """Markers, numbers and the nearest-atom line; a new selection only restyles them."""
         positions, owners, home = self._site_copies()
         self.muon_render_data = (positions, owners)
-        self._site_items = []
+        self._markers = None
         if not len(positions):
             return
-        selected = owners == self.selected_site_idx
         colours = np.array([palette.rgba(self.site_colour(i)) for i in range(len(self.sites))])[owners]
-        ring_colours = np.where(
-            selected[:, None], palette.rgba(palette.SELECTION_RING), palette.rgba(palette.MARKER_RING))
-        rings = gl.GLScatterPlotItem(
-            pos=positions, color=ring_colours, size=np.where(selected, SELECTED_RING_PX, RING_PX).astype(float),
-            pxMode=True, glOptions="opaque")
+        rings = gl.GLScatterPlotItem(pos=positions, pxMode=True, glOptions="opaque")
         # The dot sits at exactly the ring's depth; drawn second, it must win.
         dots = gl.GLScatterPlotItem(
-            pos=positions, color=colours, size=np.where(selected, SELECTED_MARKER_PX, MARKER_PX).astype(float),
-            pxMode=True, glOptions={GL.GL_DEPTH_TEST: True, GL.GL_BLEND: False, "glDepthFunc": (GL.GL_LEQUAL,)})
-        self._site_items = [rings, dots]
-        # Each number is a text item painted apart; in a supercell only the home cell's copies are numbered.
-        for position, owner in zip(positions[home], owners[home]):
-            number = str(getattr(self.sites[owner], "number", owner + 1))
-            self._site_items.append(gl.GLTextItem(
-                pos=position, text=f"    {number}", color=palette.rgb255(self.site_colour(owner)), font=number_font()))
-        self._site_items += self._nearest_atom_items()
-        for item in self._site_items:
+            pos=positions, color=colours, pxMode=True,
+            glOptions={GL.GL_DEPTH_TEST: True, GL.GL_BLEND: False, "glDepthFunc": (GL.GL_LEQUAL,)})
+        line = gl.GLLinePlotItem(pos=np.zeros((2, 3)), color=palette.rgba(palette.SELECTION_RING), width=2.0)
+        label = gl.GLTextItem(color=(255, 255, 255, 255), font=QFont("DejaVu Sans", 11))
+        self._markers = (rings, dots, line, label)
+        for item in self._markers:
             self.view.addItem(item)
+        # In a supercell only the home cell's copies are numbered.
+        self.view.addItem(ScreenLabels(
+            positions[home], [str(getattr(self.sites[k], "number", k + 1)) for k in owners[home]],
+            [self.site_colour(k) for k in owners[home]], number_font(), offset=(SELECTED_RING_PX / 2, -4)))
+        self._style_selection()
 
-    def _nearest_atom_items(self) -> list:
-        if not 0 <= self.selected_site_idx < len(self.sites):
-            return []
+    def _style_selection(self) -> None:
+        rings, dots, line, label = self._markers
+        selected = self.muon_render_data[1] == self.selected_site_idx
+        rings.setData(
+            color=np.where(selected[:, None], palette.rgba(palette.SELECTION_RING), palette.rgba(palette.MARKER_RING)),
+            size=np.where(selected, SELECTED_RING_PX, RING_PX).astype(float))
+        dots.setData(size=np.where(selected, SELECTED_MARKER_PX, MARKER_PX).astype(float))
         atoms, symbols = self.last_render_data
-        if not len(atoms):
-            return []
-        site = np.asarray(self.sites[self.selected_site_idx].cart_coords, dtype=float)
-        distances = np.linalg.norm(atoms - site, axis=1)
-        nearest = int(np.argmin(distances))
-        line = gl.GLLinePlotItem(pos=np.array([site, atoms[nearest]]), color=palette.rgba(palette.SELECTION_RING),
-                                 width=2.0)
-        label = gl.GLTextItem(pos=(site + atoms[nearest]) / 2, text=f"{symbols[nearest]} {distances[nearest]:.3f} Å",
-                              color=(255, 255, 255, 255), font=QFont("DejaVu Sans", 11))
-        return [line, label]
+        shown = 0 <= self.selected_site_idx < len(self.sites) and len(atoms) > 0
+        line.setVisible(shown)
+        label.setVisible(shown)
+        if shown:
+            site = np.asarray(self.sites[self.selected_site_idx].cart_coords, dtype=float)
+            distances = np.linalg.norm(atoms - site, axis=1)
+            nearest = int(np.argmin(distances))
+            line.setData(pos=np.array([site, atoms[nearest]]))
+            label.setData(pos=(site + atoms[nearest]) / 2, text=f"{symbols[nearest]} {distances[nearest]:.3f} Å")
 
     def select_site(self, idx: int, centre: bool = True) -> None:
-        """Highlight site `idx` (redrawing only the sites) and, with `centre`, turn the camera on it."""
+        """Highlights site `idx` and, with `centre`, turns the camera onto it."""
         self.selected_site_idx = idx
-        for item in self._site_items:
-            self.view.removeItem(item)
-        self._add_sites()
+        if self._markers is not None:
+            self._style_selection()
         if centre and 0 <= idx < len(self.sites):
             self.view.opts["center"] = pg.Vector(*np.asarray(self.sites[idx].cart_coords, dtype=float))
         self.view.update()

@@ -193,7 +193,7 @@ class ResultsWindow(QWidget):
         self.scene.load_structure(crystal_in(self.record, cell), self.markers(cell), selected)
         diagonal = np.linalg.norm(cell.lattice.sum(axis=0))
         # Off the body diagonal, so that atoms and sites of a cubic cell do not hide each other.
-        self.scene.view.opts.update(distance=max(10.0, 3.2 * diagonal), azimuth=28, elevation=18)
+        self.scene.view.opts.update(distance=max(8.0, 2.6 * diagonal), azimuth=28, elevation=18)
         self.scene.set_legend(self._legend())
         self.scene.view.update()
 
