@@ -150,3 +150,16 @@ def test_a_chgcar_of_another_cell_is_refused(tmp_path, capsys, copper):
     code, _ = run(tmp_path, str(EXAMPLES / "cu" / "POSCAR"), "--density", str(tmp_path / "CHGCAR"), "--zval", "Cu=11")
     assert code == 1
     assert "CHGCAR's cell does not match" in capsys.readouterr().err
+
+
+@pytest.mark.parametrize(
+    "options, message",
+    [
+        (["--grid", str(EXAMPLES / "cu" / "cu_potential.cube"), "--density", str(CU_DENSITY)], "not both"),
+        (["--example-grid"], "--example-grid runs a bundled example"),
+    ],
+)
+def test_the_two_roads_are_not_mixed(tmp_path, capsys, options, message):
+    code, _ = run(tmp_path, str(EXAMPLES / "cu" / "POSCAR"), *options)
+    assert code == 2
+    assert message in capsys.readouterr().err

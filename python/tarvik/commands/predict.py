@@ -83,6 +83,9 @@ def settings_from(args: argparse.Namespace) -> tuple[Settings, str | None]:
     values.update(given)
     example = getattr(args, "example", None)
     inputs = [name for name in ("structure", "grid", "density") if values.get(name) is not None]
+    if getattr(args, "example_grid", False) and inputs:
+        raise UsageError("--example-grid runs a bundled example on its potential grid; give --grid GRID "
+                         "for your own structure")
     if example is not None and inputs:
         raise UsageError(f"--example {example} runs the bundled files; it cannot be combined with "
                          f"{', '.join('--' + n if n != 'structure' else 'a structure file' for n in inputs)}")
