@@ -163,3 +163,12 @@ def test_the_two_roads_are_not_mixed(tmp_path, capsys, options, message):
     code, _ = run(tmp_path, str(EXAMPLES / "cu" / "POSCAR"), *options)
     assert code == 2
     assert message in capsys.readouterr().err
+
+
+@pytest.mark.parametrize("width, resolved", [(0.2, True), (0.05, False)])
+def test_the_model_says_whether_the_grid_resolves_the_ions(copper, width, resolved):
+    from tarvik.uep import UEPModel
+
+    structure, density = copper
+    model = UEPModel(density.values, structure.lattice.matrix, structure.frac_coords, [11.0], width)
+    assert (model.unresolved <= UEPModel.RESOLVED) == resolved

@@ -55,7 +55,6 @@ class UEPModel:
             coefficients = COULOMB_EV_ANGSTROM * 4.0 * np.pi / (volume * g2) * (ions - electrons)
         keep, weight = _half_space(index, shape)
         self.field = FourierField(index[keep], coefficients[keep] * weight, reciprocal)
-        self.width = float(width)
 
     @staticmethod
     def _shortest_edge_wavevector(lattice, shape) -> float:
@@ -67,17 +66,14 @@ class UEPModel:
     def __call__(self, frac):
         return self.field.evaluate(np.asarray(frac, dtype=float), 2)
 
-    def energies(self, frac) -> np.ndarray:
-        """Energies (eV) at (n, 3) fractional positions."""
-        return self.field.evaluate(np.asarray(frac, dtype=float), 0)[0]
-
 
 def _half_space(index: np.ndarray, shape) -> tuple[np.ndarray, np.ndarray]:
     """Terms to keep and their weights: one of each pair ±G twice, unpaired terms once.
 
     A real field has c(-G) = conj c(G), so Re Σ over the grid equals twice the
     sum over one half plus the terms whose mirror the grid lacks (an index of
-    -n/2 on an even axis), which Re already splits evenly between ±G.
+    -n/2 on an even axis), which Re already splits evenly between ±G. G = 0
+    is in neither half: the neutral cell's average potential is dropped.
     """
     paired = np.ones(len(index), dtype=bool)
     for axis, n in enumerate(shape):
