@@ -9,7 +9,7 @@ import sys
 from tarvik import __version__
 
 # Each name is a module tarvik.commands.<name> with add_parser(subparsers) and run(args) -> int.
-COMMANDS = ("predict", "view", "batch")
+COMMANDS = ("predict", "view", "batch", "fields")
 
 
 def _parser() -> argparse.ArgumentParser:

@@ -16,8 +16,8 @@ import numpy as np
 
 from .isotopes import spin_isotopes
 
-DEFAULT_MAX_DIMENSION = 512
-DEFAULT_TIMES = (0.0, 20.0, 201)  # μs: first, last, count
+DEFAULT_MAX_DIMENSION = 256
+DEFAULT_TIMES = (0.0, 20.0, 101)  # μs: first, last, count
 
 
 @dataclass
@@ -28,23 +28,41 @@ class Nucleus:
     efg: np.ndarray | None = None  # 3x3, atomic units (Hartree / (e a0²))
 
 
-def nearest_nuclei(neighbours, max_dimension: int = DEFAULT_MAX_DIMENSION) -> list[Nucleus]:
-    """The nearest nuclei with a spin, from (r, symbol) pairs sorted by distance."""
-    chosen, dimension = [], 2
+def nearest_nuclei(neighbours, max_dimension: int = DEFAULT_MAX_DIMENSION, shell_tol: float = 0.01) -> list[Nucleus]:
+    """The nearest nuclei with a spin, from (r, symbol) pairs sorted by distance.
+
+    Whole shells (distances within `shell_tol` Å) are taken while the spin
+    system stays within `max_dimension` states; when the first shell alone is
+    too large, as many of it as fit.
+    """
+    shells: list[list[Nucleus]] = []
     for r, symbol in neighbours:
         isotopes = spin_isotopes(symbol)
         if not isotopes:
             continue
-        isotope = isotopes[0]
-        grown = dimension * int(round(2 * isotope.spin + 1))
-        if grown > max_dimension:
-            break
-        dimension = grown
-        chosen.append(Nucleus(isotope.label, isotope.spin, np.asarray(r, dtype=float)))
+        nucleus = Nucleus(isotopes[0].label, isotopes[0].spin, np.asarray(r, dtype=float))
+        if shells and abs(np.linalg.norm(r) - np.linalg.norm(shells[-1][0].r)) <= shell_tol:
+            shells[-1].append(nucleus)
+        else:
+            shells.append([nucleus])
+    chosen, dimension = [], 2
+    for shell in shells:
+        for nucleus in shell:
+            grown = dimension * int(round(2 * nucleus.spin + 1))
+            if grown > max_dimension:
+                return chosen
+            if nucleus is shell[0] and chosen and _dimension_of(shell) * dimension > max_dimension:
+                return chosen
+            dimension = grown
+            chosen.append(nucleus)
     return chosen
 
 
-def muspinsim_input(name: str, nuclei: list[Nucleus], times=DEFAULT_TIMES, orientations: int = 100) -> str:
+def _dimension_of(nuclei: list[Nucleus]) -> int:
+    return int(np.prod([round(2 * n.spin + 1) for n in nuclei]))
+
+
+def muspinsim_input(name: str, nuclei: list[Nucleus], times=DEFAULT_TIMES, orientations: int = 64) -> str:
     """A zero-field powder simulation of the muon and `nuclei` as muspinsim reads it."""
     first, last, count = times
     lines = [
