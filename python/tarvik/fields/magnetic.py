@@ -236,9 +236,11 @@ def muon_fracs_in(magnet: MagneticStructure, structure, fracs) -> np.ndarray:
     images = np.array(list(product(range(-reach, reach + 1), repeat=3)), dtype=float)
     out = []
     for f in fracs:
-        candidates = ((f + images) @ np.linalg.inv(supercell) + shift)
-        inside = candidates[np.all((candidates > -1e-9) & (candidates < 1 - 1e-9), axis=1)]
-        if len(inside) != n:
-            raise ValueError(f"mapping {f.tolist()} into the magnetic cell found {len(inside)} images, not {n}")
-        out.extend(inside)
+        found: list[np.ndarray] = []
+        for candidate in ((f + images) @ np.linalg.inv(supercell) + shift) % 1.0:
+            if not any(np.allclose((candidate - g + 0.5) % 1.0 - 0.5, 0, atol=1e-6) for g in found):
+                found.append(candidate)
+        if len(found) != n:
+            raise ValueError(f"mapping {f.tolist()} into the magnetic cell found {len(found)} images, not {n}")
+        out.extend(found)
     return np.array(out)

@@ -12,7 +12,7 @@ from pathlib import Path
 
 import numpy as np
 
-from .isotopes import muon_gamma
+from .isotopes import muon_gamma, spin_isotopes
 from .magnetic import MagneticStructure, distinct_fields, local_field, muon_fracs_in, powder_distribution, site_copies
 from .nuclear import DEFAULT_TOLERANCE as NUCLEAR_TOLERANCE
 from .nuclear import neighbours, nuclear_widths
@@ -45,13 +45,11 @@ def record_structure(record: dict):
 
 
 def nuclear_entry(structure, frac, options: FieldOptions) -> dict:
-    try:
-        widths = nuclear_widths(structure.lattice.matrix, [s.specie.symbol for s in structure],
-                                structure.frac_coords, frac, options.direction, options.quadrupolar_radius,
-                                options.nuclear_tolerance)
-    except ValueError:
-        # No nucleus of the crystal carries a spin: no nuclear width.
+    symbols = [s.specie.symbol for s in structure]
+    if not any(spin_isotopes(s) for s in set(symbols)):
         return {"delta_zf_powder_per_us": 0.0}
+    widths = nuclear_widths(structure.lattice.matrix, symbols, structure.frac_coords, frac, options.direction,
+                            options.quadrupolar_radius, options.nuclear_tolerance)
     return {
         "delta_zf_powder_per_us": widths.zf_powder,
         "delta_zf_per_us": widths.zf_along,
