@@ -172,3 +172,10 @@ def test_the_model_says_whether_the_grid_resolves_the_ions(copper, width, resolv
     structure, density = copper
     model = UEPModel(density.values, structure.lattice.matrix, structure.frac_coords, [11.0], width)
     assert (model.unresolved <= UEPModel.RESOLVED) == resolved
+
+
+def test_a_density_cube_of_another_crystal_is_refused(tmp_path, capsys):
+    code, _ = run(tmp_path, str(EXAMPLES / "cu" / "POSCAR"), "--density", str(EXAMPLES / "si" / "si_density.cube"),
+                  "--zval", "Cu=11")
+    assert code == 1
+    assert "si_density.cube's cell does not match" in capsys.readouterr().err
