@@ -191,3 +191,10 @@ def test_ranking_by_energy_plus_zero_point_energy_says_so(tmp_path, capsys):
     assert totals == sorted(totals) and len(sites) == 2
     expected = boltzmann_percent(np.array(totals), np.array([s["multiplicity"] for s in sites]), 300.0)
     np.testing.assert_allclose([s["confidence_percent"] for s in sites], expected)
+
+
+def test_a_lowest_site_held_only_by_the_distance_limit_is_pointed_out(tmp_path, capsys):
+    # The electron's potential read as the muon's: the energy falls towards every nucleus.
+    record = _run(tmp_path, "out", CU + ["--grid-holds", "muon"])
+    assert min(record["sites"][0]["nearest_distances_angstrom"].values()) < 1.05
+    assert "lies at the --min-distance limit (1 Å)" in capsys.readouterr().out

@@ -22,6 +22,9 @@ from .symmetrise import symmetrise
 
 __all__ = ["Prediction", "Settings", "predict"]
 
+# A lowest site this close (Å) to the --min-distance limit was stopped by it, not by the energy.
+CLOSE_TO_LIMIT = 0.05
+
 
 @dataclass
 class Prediction:
@@ -147,6 +150,9 @@ def _relax_and_rank(settings, structure, crystal, engine, model, log) -> Predict
                f"{'E + ZPE' if by_zpe else 'E'} first, confidence at T = {settings.temperature:g} K")
     if others:
         summary += f"; {plural(len(others), 'saddle point or maximum', 'saddle points and maxima')} listed apart"
+    if minima and min(minima[0]["nearest_distances_angstrom"].values()) < settings.min_distance + CLOSE_TO_LIMIT:
+        summary += (f"\nThe lowest site lies at the --min-distance limit ({settings.min_distance:g} Å): the energy "
+                    "falls towards the atoms; check the sign convention (--grid-holds)")
     return Prediction(
         crystal=crystal, structure=structure, spacegroup=spacegroup,
         spacegroup_number=int(engine.dataset.number), sites=sites, site_records=minima,
