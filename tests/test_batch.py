@@ -12,15 +12,15 @@ from pathlib import Path
 import numpy as np
 import pytest
 
-from tarvik.bundled import example_files
+from tarvik.bundled import example_density, example_files
 from tarvik.cli import main
 
 EXAMPLES = {name: example_files(name)[0].parent for name in ("cu", "si")}
 CIFS = {"cu": "Cu.cif", "si": "Si.cif"}
 needs_qe = pytest.mark.skipif(shutil.which("pw.x") is None, reason="Quantum ESPRESSO is not installed")
 
-# Settings under which QE takes seconds on these two-atom cells and still
-# gives the bundled grids' sites.
+# The settings of the bundled examples' SCF runs, under which QE takes seconds
+# on these two-atom cells.
 SMALL_DFT = """
 [dft]
 ecutwfc = 30
@@ -46,7 +46,7 @@ def batch(*args) -> int:
 
 @pytest.fixture(scope="module")
 def from_grids(tmp_path_factory):
-    """The bundled crystals with their own grids, on one worker and on two."""
+    """The bundled crystals with their own potential grids, on one worker and on two."""
     outputs = {}
     for workers in (1, 2):
         out = tmp_path_factory.mktemp(f"grids{workers}")
@@ -81,24 +81,31 @@ def _sites_by_crystal(rows):
     return by
 
 
+def _bundled_density_sites(name: str, output: Path) -> list[dict]:
+    from tarvik.predict.run import Settings, predict
+
+    density, valence = example_density(name)
+    settings = Settings(structure=example_files(name)[0], density=density, zval=valence, output=output)
+    record = predict(settings, log=lambda line: None).record
+    return record["sites"] + record["stationary_points"]
+
+
 @needs_qe
-def test_from_cifs_alone_qe_gives_the_bundled_grids_sites(from_cifs, from_grids):
+@pytest.mark.parametrize("name, formula", [("cu", "Cu"), ("si", "Si")])
+def test_from_cifs_alone_qe_gives_the_bundled_examples_sites(from_cifs, name, formula, tmp_path):
     code, out = from_cifs
-    assert code == 1  # one crystal failed
-    computed = _sites_by_crystal(read_jsonl(out / "sites.jsonl"))
-    bundled = _sites_by_crystal(read_jsonl(from_grids[1] / "sites.jsonl"))
-    assert set(computed) == set(bundled) == {"Cu", "Si"}
-    for formula, sites in bundled.items():
-        ours = computed[formula]
-        assert all(row["grid"] == "dft" for row in ours)
-        assert (ours[0]["wyckoff"], ours[0]["kind"]) == (sites[0]["wyckoff"], sites[0]["kind"])
-        np.testing.assert_allclose(ours[0]["frac"], sites[0]["frac"], atol=1e-6)
-        # Whether a flat direction curves up or down hangs on the cube's five
-        # printed digits, so saddles and minima may swap order; the positions may not.
-        assert sorted(s["wyckoff"] for s in ours) == sorted(s["wyckoff"] for s in sites)
-        for site in sites:
-            twin = next(s for s in ours if np.allclose(s["frac"], site["frac"], atol=0.01))
-            assert twin["relative_energy_eV"] == pytest.approx(site["relative_energy_eV"], abs=0.15)
+    assert code == 1  # the broken CIF
+    ours = _sites_by_crystal(read_jsonl(out / "sites.jsonl"))[formula]
+    bundled = _bundled_density_sites(name, tmp_path)
+    assert {(row["model"], row["grid"]) for row in ours} == {("uep", "dft")}
+    assert [(s["kind"], s["wyckoff"], s["multiplicity"]) for s in ours] == [
+        (s["kind"], s["wyckoff"], s["multiplicity"]) for s in bundled
+    ]
+    np.testing.assert_allclose([s["frac"] for s in ours], [s["frac"] for s in bundled], atol=1e-3)
+    # The examples used other k-point grids and, for silicon, fixed occupations.
+    np.testing.assert_allclose(
+        [s["relative_energy_eV"] for s in ours], [s["relative_energy_eV"] for s in bundled], rtol=0.02, atol=0.05
+    )
 
 
 @needs_qe
@@ -107,7 +114,7 @@ def test_broken_cif_is_reported_and_the_rest_finish(from_cifs):
     assert read_status(out) == {"Broken": "failed", "Cu": "done", "Si": "done"}
     assert "no structures" in (out / "crystals.csv").read_text()
     kept = list((out / "crystals").iterdir())
-    assert len(kept) == 2 and all((k / "dft" / "potential.cube").is_file() for k in kept)
+    assert len(kept) == 2 and all((k / "dft" / "density.cube").is_file() for k in kept)
     assert not (out / ".scratch").exists()
 
 

@@ -40,7 +40,8 @@ def test_oversubscription_is_refused(workers, ranks):
     ],
 )
 def test_jobqueue_workers_hold_the_cores_of_one_crystal_each(kind, expected):
-    params = ClusterParams(kind=kind, mpi_ranks=4, jobqueue={"queue": "short", "cores": 8, "walltime": "02:00:00"})
+    options = {"queue": "short", "cores": 8, "walltime": "02:00:00", "scheduler_options": {"dashboard_address": None}}
+    params = ClusterParams(kind=kind, mpi_ranks=4, jobqueue=options)
     cluster = jobqueue_cluster(params, ranks=4)
     try:
         script = cluster.job_script()

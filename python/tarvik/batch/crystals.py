@@ -17,15 +17,16 @@ GRID_SUFFIXES = {".cube", ".cub"}
 class Crystal:
     name: str
     structure: Path
-    grid: Path | None  # None: the DFT step makes one
+    grid: Path | None  # potential grid; None: the DFT step makes a density
 
 
 def gather(paths: list[Path], use_grids: bool = True) -> list[Crystal]:
     """Structure files named directly or found in the given folders (not below them).
 
-    A grid is used when the structure's folder holds exactly one cube file
-    whose name starts with the structure's name (cu_potential.cube beside
-    Cu.cif); with several, the one naming the potential.
+    A potential grid is used when the structure's folder holds exactly one
+    cube file whose name starts with the structure's name (cu_potential.cube
+    beside Cu.cif); with several, the one naming the potential. Density
+    cubes are not grids and are passed over.
     """
     files: list[Path] = []
     for path in map(Path, paths):
@@ -53,7 +54,7 @@ def _grid_beside(structure: Path) -> Path | None:
     stem = structure.stem.lower()
     grids = sorted(
         p for p in structure.parent.iterdir()
-        if p.suffix.lower() in GRID_SUFFIXES and p.name.lower().startswith(stem)
+        if p.suffix.lower() in GRID_SUFFIXES and p.name.lower().startswith(stem) and "density" not in p.name.lower()
     )
     if len(grids) > 1:
         grids = [p for p in grids if "potential" in p.name.lower()]

@@ -35,8 +35,6 @@ def keys_of(crystals: list[Crystal], params: BatchParams) -> list[str]:
 
 
 def run_batch(crystals: list[Crystal], params: BatchParams, output: Path, report=print) -> BatchResult:
-    if not params.dft.potential:
-        raise ValueError("the prediction reads the potential cube: potential = false cannot be used in a batch")
     started = time.perf_counter()
     output.mkdir(parents=True, exist_ok=True)
     # Scratch of a batch that was killed; finished crystals are never in it.

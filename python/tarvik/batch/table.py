@@ -9,7 +9,7 @@ import os
 import tempfile
 from pathlib import Path
 
-CRYSTAL_COLUMNS = ("crystal", "source", "formula", "spacegroup", "spacegroup_number", "grid", "folder")
+CRYSTAL_COLUMNS = ("crystal", "source", "formula", "spacegroup", "spacegroup_number", "model", "grid", "folder")
 STATUS_COLUMNS = ("crystal", "source", "status", "sites", "seconds", "folder", "reason")
 
 
@@ -22,7 +22,7 @@ def site_table(outcomes: list[dict], output: Path) -> list[dict]:
         crystal = {
             "crystal": outcome["name"], "source": outcome["source"], "formula": outcome["formula"],
             "spacegroup": outcome["spacegroup"], "spacegroup_number": outcome["spacegroup_number"],
-            "grid": outcome["grid"],
+            "model": outcome["model"], "grid": outcome["grid"],
             "folder": os.path.relpath(outcome["folder"], output),
         }
         rows += [crystal | site for site in outcome["sites"]]

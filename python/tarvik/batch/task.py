@@ -56,8 +56,8 @@ def run_crystal(crystal: Crystal, key: str, output: Path, dft, predict_settings:
 def _compute(crystal: Crystal, folder: Path, dft, predict_settings: dict, log) -> dict:
     from tarvik.predict.run import Settings, predict
 
-    structure, grid, dft_info = crystal.structure, crystal.grid, None
-    if grid is None:
+    inputs, dft_info = {"structure": crystal.structure, "grid": crystal.grid}, None
+    if crystal.grid is None:
         from pymatgen.core import Structure
 
         from tarvik.dft.qe import run_dft
@@ -65,18 +65,26 @@ def _compute(crystal: Crystal, folder: Path, dft, predict_settings: dict, log) -
         cell = Structure.from_file(crystal.structure)
         if dft.primitive:
             cell = cell.get_primitive_structure()
-        structure = folder / "dft" / "POSCAR"
-        structure.parent.mkdir()
-        cell.to(filename=str(structure), fmt="poscar")
+        (folder / "dft").mkdir()
+        cell.to(filename=str(folder / "dft" / "POSCAR"), fmt="poscar")
         result = run_dft(cell, folder / "dft", dft)
-        grid = result.cubes["potential"]
-        dft_info = asdict(result) | {"cubes": {k: str(v.relative_to(folder)) for k, v in result.cubes.items()}}
-    settings = Settings(structure=structure, grid=grid, output=folder / "sites", **predict_settings)
+        # The potential when asked for; otherwise the density, with the
+        # valence charges of exactly the pseudopotentials that made it.
+        inputs = {"structure": folder / "dft" / "POSCAR"} | (
+            {"grid": result.cubes["potential"]} if dft.potential
+            else {"density": result.cubes["density"], "pseudo_dir": result.pseudo_dir}
+        )
+        dft_info = asdict(result) | {
+            "cubes": {k: str(v.relative_to(folder)) for k, v in result.cubes.items()},
+            "pseudo_dir": str(result.pseudo_dir.relative_to(folder)),
+        }
+    settings = Settings(output=folder / "sites", **inputs, **predict_settings)
     record = predict(settings, log=lambda line: print(line, file=log)).record
     return {
         "formula": record["structure"]["formula"],
         "spacegroup": record["structure"]["spacegroup"],
         "spacegroup_number": record["structure"]["spacegroup_number"],
+        "model": record["model"]["name"],
         "grid": "dft" if dft_info else str(crystal.grid),
         "dft": dft_info,
         # Minima first, as ranked; then the saddle points and maxima, told apart by their kind.

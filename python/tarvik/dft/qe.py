@@ -28,6 +28,7 @@ class DFTResult:
     ecutrho_ry: float
     kpoints: tuple[int, int, int]
     pseudopotentials: dict[str, str]
+    pseudo_dir: Path  # the chosen files, and only those
     functional: str
     qe_version: str
     seconds: float
@@ -88,7 +89,7 @@ def run_dft(structure, folder: Path, settings: DFTSettings) -> DFTResult:
     return DFTResult(
         cubes=cubes, ecutwfc_ry=ecutwfc, ecutrho_ry=ecutrho,
         kpoints=settings.kpoint_grid(structure.lattice.matrix),
-        pseudopotentials={el: str(p.path) for el, p in pseudos.items()},
+        pseudopotentials={el: str(p.path) for el, p in pseudos.items()}, pseudo_dir=pseudo_dir,
         functional=next(iter(pseudos.values())).family,
         qe_version=_version(log), seconds=time.perf_counter() - started,
     )

@@ -40,7 +40,7 @@ class DFTSettings:
     pseudo_dirs: list[Path] = field(default_factory=list)  # searched before Debian's folder
     pseudopotentials: dict[str, str] = field(default_factory=dict)  # element -> file name, wins over the choice
     primitive: bool = True  # compute on the primitive cell of the structure given
-    potential: bool = True  # also write the electrostatic potential (pp.x plot_num 11)
+    potential: bool = False  # also write the electrostatic potential (pp.x plot_num 11), and predict on it
     mpi_ranks: int = 1
     pw_command: str = "pw.x"
     pp_command: str = "pp.x"
