@@ -43,8 +43,8 @@ def test_same_atoms_as_the_widget_and_every_bond(request, viewer, batched, name,
     assert np.array_equal(ours, theirs) and np.array_equal(our_symbols, their_symbols)
 
     sprites, = items_of(batched.view, "SphereSprites")
-    assert np.allclose(sprites.pos, ours)
-    assert np.allclose(sprites.size, [SHANNON_RADII[s] for s in our_symbols])  # diameter: twice half the radius
+    assert np.array_equal(sprites.centres, ours)
+    assert np.allclose(sprites.radii, [0.5 * SHANNON_RADII[s] for s in our_symbols])
     segments = [item.pos for item in items_of(batched.view, "GLLinePlotItem") if item.mode == "lines"]
     drawn = {pair(a, b) for seg in segments for a, b in zip(seg[::2], seg[1::2])}
     assert brute_force_bonds(ours) <= drawn

@@ -140,7 +140,7 @@ class BatchedStructureView(StructureVisualizer):
         elements, which = np.unique(symbols, return_inverse=True)
         radii = np.array([SHANNON_RADII.get(el, 0.8) * ATOM_SCALE for el in elements])[which]
         colours = np.array([palette.rgba(CPK_COLORS.get(el, CPK_COLORS["default"])) for el in elements])[which]
-        self.view.addItem(SphereSprites(pos=positions, color=colours, size=2 * radii, pxMode=False, glOptions="opaque"))
+        self.view.addItem(SphereSprites(positions, radii, colours))
 
     # --- muon sites -----------------------------------------------------------------------
 

@@ -128,7 +128,8 @@ class ResultsWindow(QWidget):
         whole.addWidget(upper)
         whole.addWidget(self.table)
         whole.setStretchFactor(0, 1)
-        whole.setSizes([560, 200])
+        table_height = self.table.horizontalHeader().sizeHint().height() + 30 * min(len(self.sites), 8) + 6
+        whole.setSizes([760 - table_height, table_height])
 
         layout = QVBoxLayout(self)
         layout.setContentsMargins(0, 0, 0, 0)

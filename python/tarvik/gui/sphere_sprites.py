@@ -2,17 +2,52 @@
 
 A merged triangle mesh of a thousand spheres still costs Mesa's software
 rasteriser a quarter of a million triangles a frame; one screen-facing
-sprite per atom costs one vertex.  The sprite's depth is that of the atom's
-centre, so where two balls cut into each other the cut is flat.
+sprite per atom costs one vertex.  A sprite is flat: it is drawn at the
+ball's point nearest the camera, so that bonds and cell edges running into
+the ball disappear at its surface rather than at its centre.
 """
 
 from __future__ import annotations
 
+import numpy as np
 from OpenGL import GL
 from OpenGL.GL import shaders
 from pyqtgraph.opengl import GLScatterPlotItem
-from pyqtgraph.opengl.items.GLScatterPlotItem import SHADER_CORE, SHADER_LEGACY
 from PyQt6.QtGui import QOpenGLContext
+
+# The point is moved towards the camera by the ball's radius before it is
+# projected; its size in pixels follows pyqtgraph's own point shader
+# (u_scale = 2 tan(fov / 2) / view width).  A rigid camera makes the
+# inverse of the model-view rotation its transpose.
+_PLACING = """
+    vec4 eye = u_modelview * a_position;
+    vec3 to_camera = transpose(mat3(u_modelview)) * normalize(-eye.xyz);
+    gl_Position = u_mvp * vec4(a_position.xyz + 0.5 * a_size * to_camera, 1.0);
+    v_color = a_color;
+    gl_PointSize = a_size / (length(eye.xyz) * u_scale);
+"""
+
+VERTEX_CORE = f"""
+    uniform float u_scale;
+    uniform mat4 u_modelview;
+    uniform mat4 u_mvp;
+    in vec4 a_position;
+    in vec4 a_color;
+    in float a_size;
+    out vec4 v_color;
+    void main() {{ {_PLACING} }}
+"""
+
+VERTEX_LEGACY = f"""
+    uniform float u_scale;
+    uniform mat4 u_modelview;
+    uniform mat4 u_mvp;
+    attribute vec4 a_position;
+    attribute vec4 a_color;
+    attribute float a_size;
+    varying vec4 v_color;
+    void main() {{ {_PLACING} }}
+"""
 
 # Light from the upper left, in front: a diffuse term on a 35 % ambient
 # floor and a small highlight.
@@ -46,9 +81,14 @@ FRAGMENT_LEGACY = f"""
 
 
 class SphereSprites(GLScatterPlotItem):
-    """A scatter item whose points are drawn as lit balls; with pxMode False, size is the diameter in Å."""
+    """Balls of the given `radii` (Å) at `centres` (Å), each in its RGBA colour."""
 
     _shaderProgram = None
+
+    def __init__(self, centres, radii, colours):
+        self.centres = np.asarray(centres, dtype=float).reshape(-1, 3)
+        self.radii = np.asarray(radii, dtype=float)
+        super().__init__(pos=self.centres, color=colours, size=2 * self.radii, pxMode=False, glOptions="opaque")
 
     @staticmethod
     def getShaderProgram():
@@ -63,7 +103,7 @@ class SphereSprites(GLScatterPlotItem):
         else:
             core = version >= (3, 1)
             header = "#version 140\n" if core else "#version 120\n"
-        vertex = (SHADER_CORE if core else SHADER_LEGACY)[GL.GL_VERTEX_SHADER]
+        vertex = VERTEX_CORE if core else VERTEX_LEGACY
         fragment = FRAGMENT_CORE if core else FRAGMENT_LEGACY
         program = shaders.compileProgram(
             shaders.compileShader([header, vertex], GL.GL_VERTEX_SHADER),
