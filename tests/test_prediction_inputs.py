@@ -242,3 +242,10 @@ def test_ctrl_c_while_files_are_moved_in_leaves_none_of_them(tmp_path, monkeypat
     out = tmp_path / "out"
     assert main(["predict", str(CU_POSCAR), "--grid", str(CU_CUBE), "--out", str(out)]) == 130
     assert len(moved) == 1 and not out.exists()
+
+
+def test_a_relative_output_folder_is_filled(tmp_path, monkeypatch, capsys):
+    monkeypatch.chdir(tmp_path)
+    assert main(["predict", str(CU_POSCAR), "--grid", str(CU_CUBE), "--out", "results"]) == 0
+    assert "Files: results/Cu_muon_sites" in capsys.readouterr().out
+    assert (tmp_path / "results" / "Cu_run.json").is_file()

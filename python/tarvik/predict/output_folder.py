@@ -43,7 +43,8 @@ def write_all(output: Path, stem: str, prediction, record_for, supercell=None, m
     (N for N×N×N) or ``min_image_distance`` (Å) adds each site's muon alone in a supercell.
     """
     with tempfile.TemporaryDirectory(dir=output, prefix=".partial-") as scratch:
-        scratch = Path(scratch)
+        # Absolute, so paths the writers return, relative or not, lead into it.
+        scratch = Path(scratch).resolve()
         files = _site_files(scratch, stem, prediction, supercell, min_image_distance)
         record_path = scratch / f"{stem}_run.json"
         moved = [{**f, "path": str(output / Path(f["path"]).relative_to(scratch))} for f in files]
