@@ -41,6 +41,7 @@ def test_conventional_cell_holds_what_pymatgen_puts_there(name, atoms):
     reference = SpacegroupAnalyzer(s).get_conventional_standard_structure()
 
     assert len(positions) == atoms == len(reference)
+    assert np.any(np.all(np.abs(positions) < 1e-8, axis=1)), "an atom sits on the cell's origin"
     # The same cell, turned into the DFT cell's orientation: a sum of whole DFT cell vectors.
     steps = cell.lattice @ np.linalg.inv(lattice)
     assert np.allclose(steps, np.round(steps), atol=1e-8)
@@ -78,12 +79,15 @@ def test_drawn_copies_of_copper_sites(fracs, conventional, count):
     assert np.allclose(shift, np.round(shift), atol=1e-9)
 
 
-def test_hexagonal_cell_is_its_own_conventional_cell():
+def test_hexagonal_cell_keeps_its_lattice_and_gets_an_atom_at_its_origin():
     from pymatgen.core import Lattice
 
     hcp = Lattice.hexagonal(3.21, 5.21).matrix
-    conventional = cells.conventional_cell(hcp, [[1 / 3, 2 / 3, 0.25], [2 / 3, 1 / 3, 0.75]], ["Mg", "Mg"])
-    assert cells.same_cell(conventional, cells.dft_cell(hcp))
+    atoms = [[1 / 3, 2 / 3, 0.25], [2 / 3, 1 / 3, 0.75]]
+    conventional = cells.conventional_cell(hcp, atoms, ["Mg", "Mg"])
+    assert np.allclose(conventional.lattice, hcp)
+    origin = conventional.origin @ np.linalg.inv(hcp)
+    assert any(np.allclose((origin - atom + 0.5) % 1 - 0.5, 0, atol=1e-9) for atom in np.array(atoms))
 
 
 @pytest.mark.parametrize("content, message", [

@@ -33,7 +33,7 @@ def dft_cell(lattice) -> Cell:
 
 
 def conventional_cell(lattice, frac_coords, species) -> Cell:
-    """spglib's conventional cell, kept in the DFT cell's orientation.
+    """spglib's conventional cell, kept in the DFT cell's orientation, with an atom at its origin.
 
     spglib's standardised lattice may be rotated; its transformation matrix P
     and origin shift p (x_conv = P x + p) give the same cell in our frame.
@@ -45,8 +45,16 @@ def conventional_cell(lattice, frac_coords, species) -> Cell:
         return dft_cell(lattice)
     to_dft = np.linalg.inv(dataset.transformation_matrix)
     conventional = to_dft.T @ lattice
-    origin = -(to_dft @ dataset.origin_shift) @ lattice
-    return Cell("conventional cell", conventional, origin)
+    standard_origin = -(to_dft @ dataset.origin_shift) @ lattice
+    return Cell("conventional cell", conventional, nearest_atom(standard_origin, lattice, frac_coords))
+
+
+def nearest_atom(point, lattice, frac_coords) -> np.ndarray:
+    """The atom nearest to `point`, periodic images included: cells are drawn with an atom at the
+    origin (silicon's atoms on the cube's corners, not its empty tetrahedral sites)."""
+    shifts = np.array(list(itertools.product((-1, 0, 1), repeat=3)), dtype=float)
+    atoms = (np.asarray(frac_coords, dtype=float)[None, :, :] + shifts[:, None, :]).reshape(-1, 3) @ lattice
+    return atoms[int(np.argmin(np.linalg.norm(atoms - point, axis=1)))]
 
 
 def same_cell(a: Cell, b: Cell) -> bool:
