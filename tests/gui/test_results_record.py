@@ -112,18 +112,24 @@ def test_a_record_with_extra_keys_and_no_fields_is_read(tmp_path):
     assert load_record(path)["sites"][0]["label"] == "Mu1"
 
 
-@pytest.mark.parametrize("fields", [False, True])
-def test_table_shows_fields_only_when_the_record_has_them(fields):
-    record = copper_record(fields=fields)
+@pytest.mark.parametrize("fields, columns", [
+    (None, []),
+    ({"delta_zf_powder_per_us": 0.386}, ["Δ (μs⁻¹)"]),
+    ({"delta_zf_powder_per_us": 0.386, "b_local_T": [0.0]}, ["Δ (μs⁻¹)", "|B| (T)"]),
+])
+def test_table_shows_the_fields_the_record_has(fields, columns):
+    record = copper_record()
+    if fields:
+        record["sites"][0]["fields"] = fields
     sites = record["sites"] + record["stationary_points"]
     header = site_text.table_header(sites)
-    rows = [site_text.table_row(site, i, site_text.has_fields(sites)) for i, site in enumerate(sites)]
-    assert all(len(row) == len(header) for row in rows)
+    rows = [site_text.table_row(site, i, site_text.field_columns(sites)) for i, site in enumerate(sites)]
+    assert header[9:] == columns and all(len(row) == len(header) for row in rows)
     assert rows[0][:5] == ["1  Mu1", "minimum", "0.000", "0.420", "100.0"]
     assert rows[1][:5] == ["2  Mu2", "maximum", "1.700", "–", "–"]
-    assert ("Δ (μs⁻¹)" in header) == fields
+    assert rows[0][9:] == ["0.386", "0"][: len(columns)] and rows[1][9:] == ["–"] * len(columns)
     details = site_text.details_html(sites[0], 0, "#00E5FF")
-    assert ("Δ 0.386 μs⁻¹" in details and "|B| 0 T" in details) == fields
+    assert ("Δ 0.386 μs⁻¹" in details, "|B| 0 T" in details) == (len(columns) > 0, len(columns) > 1)
     assert "Wyckoff 4b" in details and "Cu 1.807" in details
 
 

@@ -153,7 +153,7 @@ class ResultsWindow(QWidget):
         return " · ".join(parts)
 
     def _make_table(self) -> QTableWidget:
-        with_fields = site_text.has_fields(self.sites)
+        fields = site_text.field_columns(self.sites)
         header = site_text.table_header(self.sites)
         table = QTableWidget(len(self.sites), len(header))
         table.setHorizontalHeaderLabels(header)
@@ -163,7 +163,7 @@ class ResultsWindow(QWidget):
         table.setEditTriggers(QAbstractItemView.EditTrigger.NoEditTriggers)
         table.setStyleSheet(TABLE_STYLE)
         for row, site in enumerate(self.sites):
-            for column, text in enumerate(site_text.table_row(site, row, with_fields)):
+            for column, text in enumerate(site_text.table_row(site, row, fields)):
                 item = QTableWidgetItem(text)
                 if column == 0:
                     item.setForeground(QBrush(QColor(self.colours[row])))

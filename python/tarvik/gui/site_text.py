@@ -11,8 +11,19 @@ def number(value, digits: int) -> str:
     return DASH if value is None else f"{value:.{digits}f}"
 
 
-def has_fields(sites: list[dict]) -> bool:
-    return any(site.get("fields") for site in sites)
+# Results of the fields step shown as table columns, when some site has them.
+FIELD_COLUMNS = (("Δ (μs⁻¹)", "delta_zf_powder_per_us"), ("|B| (T)", "b_local_T"))
+
+
+def field_columns(sites: list[dict]) -> list[tuple[str, str]]:
+    return [(header, key) for header, key in FIELD_COLUMNS if any(key in (s.get("fields") or {}) for s in sites)]
+
+
+def field_cell(site: dict, key: str) -> str:
+    value = (site.get("fields") or {}).get(key)
+    if key == "b_local_T":
+        return DASH if not value else ", ".join(f"{b:.4g}" for b in value)
+    return number(value, 3)
 
 
 def nearest_atoms(site: dict, limit: int = 2) -> str:
@@ -24,24 +35,14 @@ def nearest_atoms(site: dict, limit: int = 2) -> str:
     return ", ".join(f"{'' if n is None else f'{n} '}{el} {d:.3f}" for el, (n, d) in ordered) or DASH
 
 
-def fields_cells(site: dict) -> list[str]:
-    fields = site.get("fields") or {}
-    b_local = fields.get("b_local_T")
-    return [
-        number(fields.get("delta_zf_powder_per_us"), 3),
-        DASH if not b_local else ", ".join(f"{b:.4g}" for b in b_local),
-    ]
-
-
 def table_header(sites: list[dict]) -> list[str]:
     header = ["#", "kind", "E − Emin (eV)", "ZPE (eV)", "conf. (%)", "Wyckoff", "site sym.",
               "mult. (conv.)", "nearest atoms (Å)"]
-    if has_fields(sites):
-        header += ["Δ (μs⁻¹)", "|B| (T)"]
-    return header
+    return header + [title for title, _ in field_columns(sites)]
 
 
-def table_row(site: dict, row: int, with_fields: bool) -> list[str]:
+def table_row(site: dict, row: int, fields: list[tuple[str, str]]) -> list[str]:
+    """The cells of `site` in table row `row`; `fields` are the field columns shown (see field_columns)."""
     kind = site.get("kind", "minimum")
     if kind == "saddle" and site.get("saddle_index"):
         kind = f"saddle ({site['saddle_index']})"
@@ -56,7 +57,7 @@ def table_row(site: dict, row: int, with_fields: bool) -> list[str]:
         str(site.get("multiplicity_conventional", site.get("multiplicity", DASH))),
         nearest_atoms(site),
     ]
-    return cells + fields_cells(site) if with_fields else cells
+    return cells + [field_cell(site, key) for _, key in fields]
 
 
 def site_label(site: dict, row: int) -> str:
@@ -90,7 +91,8 @@ def details_html(site: dict, row: int, colour: str) -> str:
         lines.append(f"residual gradient {number(site.get('gradient_eV_per_angstrom'), 4)} eV/Å · "
                      f"{site.get('starts', DASH)} relaxation start(s) ended here")
     fields = site.get("fields") or {}
-    if fields:
-        delta, b_local = fields_cells(site)
-        lines.append(f"Kubo–Toyabe Δ {delta} μs⁻¹ · local field |B| {b_local} T")
+    if "delta_zf_powder_per_us" in fields:
+        lines.append(f"Kubo–Toyabe Δ {field_cell(site, 'delta_zf_powder_per_us')} μs⁻¹ (zero field, powder)")
+    if fields.get("b_local_T"):
+        lines.append(f"local field |B| {field_cell(site, 'b_local_T')} T")
     return "<br>".join(lines)
