@@ -148,3 +148,21 @@ def test_maxima_are_drawn_on_request_or_when_their_row_is_chosen(window):
     wait()
     assert window.stationary_toggle.isChecked() and set(window.scene.muon_render_data[1]) == {0, 1}
     assert window.scene.selected_site_idx == 1
+
+
+def test_clicking_an_atom_names_it_in_a_note_clear_of_the_axis_overlay(window):
+    scene = window.scene
+    atoms, symbols = scene.last_render_data
+    atom_screen, _ = scene.screen_positions(atoms)
+    muon_screen, _ = scene.screen_positions(scene.muon_render_data[0])
+    # The atom standing farthest on screen from every muon.
+    gaps = np.min(np.linalg.norm(atom_screen[:, None] - muon_screen[None], axis=2), axis=1)
+    x, y = atom_screen[int(np.argmax(gaps))]
+    selected = scene.selected_site_idx
+    QTest.mouseClick(scene.view, Qt.MouseButton.LeftButton, Qt.KeyboardModifier.NoModifier, QPoint(round(x), round(y)))
+    wait()
+    note = scene.site_label
+    assert note.isVisible() and note.text().startswith("Cu atom at (")
+    assert note.width() >= note.sizeHint().width()
+    assert note.y() >= scene.axis_label.y() + scene.axis_label.height()
+    assert scene.selected_site_idx == selected
