@@ -3,8 +3,8 @@
 The viewer widget draws one mesh item per atom, which makes a supercell of a
 thousand atoms too slow to turn.  This subclass draws all atoms as one item
 of shaded sphere sprites, all bonds and cell edges as one line item each,
-and every copy of every muon site as two point items; picking works on the true camera
-projection, and a click on a muon selects its site.
+and every copy of every muon site as two point items; picking works on the
+true camera projection, and a click on a muon selects its site.
 """
 
 from __future__ import annotations
@@ -20,11 +20,10 @@ from PyQt6.QtGui import QFont
 from PyQt6.QtWidgets import QLabel
 from scipy.spatial import cKDTree
 
-from tarvik.gui.screen_labels import ScreenLabels
-from tarvik.gui.sphere_sprites import SphereSprites
-
 from tarvik.config import SHANNON_RADII
 from tarvik.gui import palette
+from tarvik.gui.screen_labels import ScreenLabels
+from tarvik.gui.sphere_sprites import SphereSprites
 from tarvik.gui.visualizer import CPK_COLORS, StructureVisualizer
 
 # The same bond rule and face tolerance as the viewer widget.
@@ -37,6 +36,7 @@ RING_PX, SELECTED_RING_PX = 22, 36
 MUON_PICK_PX = 14
 ATOM_PICK_PX = 30
 LABEL_MS = 3000
+
 
 def number_font() -> QFont:
     return QFont("DejaVu Sans", 13, QFont.Weight.Bold)
@@ -72,6 +72,7 @@ class BatchedStructureView(StructureVisualizer):
     def __init__(self, parent=None):
         super().__init__(parent)
         self._markers = None
+        self.cell_corners = np.empty((0, 3))
         self.muon_render_data = (np.empty((0, 3)), np.empty(0, dtype=int))
         self.site_label.setWordWrap(False)
         self._label_timer = QTimer(self)

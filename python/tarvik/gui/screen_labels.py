@@ -8,9 +8,9 @@ numbers a frame pays that once.
 from __future__ import annotations
 
 import numpy as np
-from pyqtgraph.opengl import GLGraphicsItem
 from PyQt6.QtCore import QPointF, QRectF
 from PyQt6.QtGui import QColor, QFont, QMatrix4x4, QPainter, QVector3D
+from pyqtgraph.opengl import GLGraphicsItem
 
 
 class ScreenLabels(GLGraphicsItem.GLGraphicsItem):

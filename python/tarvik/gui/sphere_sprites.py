@@ -12,8 +12,8 @@ from __future__ import annotations
 import numpy as np
 from OpenGL import GL
 from OpenGL.GL import shaders
-from pyqtgraph.opengl import GLScatterPlotItem
 from PyQt6.QtGui import QOpenGLContext
+from pyqtgraph.opengl import GLScatterPlotItem
 
 # The point is moved towards the camera by the ball's radius before it is
 # projected; its size in pixels follows pyqtgraph's own point shader
