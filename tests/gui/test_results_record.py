@@ -162,9 +162,9 @@ def test_display_of_the_test_server_is_usable():
     assert display_problem() is None
 
 
-def tarvik(args, tmp_path, **env):
-    environment = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM")}
-    environment.update(env)
+def tarvik(args, tmp_path, display=False):
+    hidden = () if display else ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM")
+    environment = {k: v for k, v in os.environ.items() if k not in hidden}
     return subprocess.run([sys.executable, "-m", "tarvik", *args], capture_output=True, text=True,
                           cwd=tmp_path, env=environment, timeout=600)
 
@@ -183,3 +183,10 @@ def test_predict_show_without_a_display_ends_the_run_normally(tmp_path):
 def test_view_names_what_it_cannot_open(tmp_path, target, message):
     done = tarvik(["view", target], tmp_path)
     assert done.returncode == 1 and message in done.stderr
+
+
+def test_view_saves_the_window_of_a_record(tmp_path):
+    (tmp_path / "Cu_run.json").write_text(json.dumps(copper_record()))
+    done = tarvik(["view", ".", "--screenshot", "window.png"], tmp_path, display=True)
+    assert done.returncode == 0, done.stderr
+    assert (tmp_path / "window.png").stat().st_size > 0
