@@ -249,3 +249,30 @@ def test_a_relative_output_folder_is_filled(tmp_path, monkeypatch, capsys):
     assert main(["predict", str(CU_POSCAR), "--grid", str(CU_CUBE), "--out", "results"]) == 0
     assert "Files: results/Cu_muon_sites" in capsys.readouterr().out
     assert (tmp_path / "results" / "Cu_run.json").is_file()
+
+
+SI_HEADER = SI_CUBE.read_text().splitlines()[:9]
+
+
+@pytest.mark.parametrize("line, text, message", [
+    (2, "99999999 0.0 0.0 0.0", "ends inside the header"),
+    (2, "2.5 0.0 0.0 0.0", "atom count 2.5 is not whole"),
+    (3, "24 1e308 0.0 0.21375", "span no finite volume"),
+    (3, "24 nan 0.0 0.21375", "not finite"),
+    (4, "0 0.0 0.21375 0.21375", "not whole and non-zero"),
+    (5, "24 -0.21375 0.21375", "4 numbers expected"),
+    (6, "inf 14.0 -10.26 10.26 10.26", "not finite"),
+    (6, "0 14.0 -10.26 10.26 10.26", "atomic numbers outside 1–118"),
+    (7, "14 14.0 -2.565 abc 2.565", "could not convert"),
+])
+def test_malformed_cube_headers_are_refused_naming_the_file(tmp_path, line, text, message):
+    from tarvik.predict.consistency import check_grid_matches_structure
+    from tarvik.predict.cube_cell import structure_from_cube
+
+    lines = list(SI_HEADER)
+    lines[line] = text
+    cube = tmp_path / "bad.cube"
+    cube.write_text("\n".join(lines) + "\n")
+    for read in (structure_from_cube, lambda path: check_grid_matches_structure(path, None)):
+        with pytest.raises(ValueError, match=f"bad.cube.*{message}"):
+            read(cube)

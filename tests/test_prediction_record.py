@@ -67,8 +67,8 @@ def test_record_given_back_as_parameter_file_repeats_the_run(run, tmp_path):
         [(s["label"], s["frac"], s["energy_eV"]) for s in record["sites"]]
 
 
-def _settings(tmp_path, text, *options):
-    path = tmp_path / "run.toml"
+def _settings(tmp_path, text, *options, name="run.toml"):
+    path = tmp_path / name
     path.write_text(text)
     return settings_from(_parser().parse_args(["predict", "--config", str(path), *options]))[0]
 
@@ -105,6 +105,16 @@ rank_by = "energy+zpe"
 def test_bad_parameter_files_are_refused_naming_the_key(tmp_path, text, message):
     with pytest.raises(ValueError, match=message):
         _settings(tmp_path, text)
+
+
+@pytest.mark.parametrize("text, message", [
+    ("[1, 2]", "holds a table of settings, not list"),
+    ('{"settings": [1]}', "'settings' must be a table"),
+    ('{"settings": {"zval": {"value": {"Li": 1e400}}}}', "the charge of Li must be a positive number"),
+])
+def test_bad_json_parameter_files_are_refused(tmp_path, text, message):
+    with pytest.raises(ValueError, match=message):
+        _settings(tmp_path, text, name="run.json")
 
 
 def test_zval_option_reads_element_charge_pairs():

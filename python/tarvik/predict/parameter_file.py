@@ -24,6 +24,8 @@ def read_parameter_file(path: Path) -> dict:
         document = json.loads(text) if path.suffix.lower() == ".json" else tomllib.loads(text)
     except (json.JSONDecodeError, tomllib.TOMLDecodeError) as exc:
         raise ValueError(f"{path}: not a TOML or JSON parameter file: {exc}") from None
+    if not isinstance(document, dict):
+        raise ValueError(f"{path}: a parameter file holds a table of settings, not {type(document).__name__}")
     entries = document.get("settings", document)
     if not isinstance(entries, dict):
         raise ValueError(f"{path}: 'settings' must be a table of setting names")
@@ -92,7 +94,7 @@ def _charges(mapping) -> dict[str, float]:
     for element, charge in mapping.items():
         if not Element.is_valid_symbol(element):
             raise ValueError(f"--zval: {element!r} is not an element symbol")
-        if isinstance(charge, bool) or not isinstance(charge, (int, float)) or not charge > 0:
+        if isinstance(charge, bool) or not isinstance(charge, (int, float)) or not 0 < charge < float("inf"):
             raise ValueError(f"--zval: the charge of {element} must be a positive number, got {charge!r}")
         charges[element] = float(charge)
     return charges
