@@ -7,15 +7,6 @@ import shutil
 import tempfile
 from pathlib import Path
 
-EXPORT_FORMATS = {  # the exporter's layouts, and what reads each
-    "vesta": "VESTA",
-    "xyz": "text editors (XYZ with muon labels)",
-    "cif": "CIF readers",
-    "csv": "spreadsheets",
-    "json": "JSON readers",
-}
-
-
 def prepare(output: Path) -> bool:
     """Make sure files can be written into ``output``; True if the folder was made here."""
     if output.exists() and not output.is_dir():
@@ -45,7 +36,7 @@ def write_all(output: Path, stem: str, prediction, record_for, supercell=None, m
     with tempfile.TemporaryDirectory(dir=output, prefix=".partial-") as scratch:
         # Absolute, so paths the writers return, relative or not, lead into it.
         scratch = Path(scratch).resolve()
-        files = _site_files(scratch, stem, prediction, supercell, min_image_distance)
+        files = _site_files(scratch, prediction, supercell, min_image_distance)
         record_path = scratch / f"{stem}_run.json"
         moved = [{**f, "path": str(output / Path(f["path"]).relative_to(scratch))} for f in files]
         record_path.write_text(json.dumps(record_for(moved), indent=1, ensure_ascii=False) + "\n", encoding="utf-8")
@@ -65,23 +56,9 @@ def write_all(output: Path, stem: str, prediction, record_for, supercell=None, m
     return moved + [{"path": str(output / record_path.name), "format": "json", "opens_in": "tarvik predict --config"}]
 
 
-def _site_files(scratch: Path, stem: str, prediction, supercell, min_image_distance) -> list[dict]:
-    try:
-        from tarvik.outputs import write_all as write_outputs
-    except ImportError:
-        return _exporter_files(scratch, stem, prediction)
+def _site_files(scratch: Path, prediction, supercell, min_image_distance) -> list[dict]:
+    from tarvik.outputs import write_all as write_outputs
+
     files = write_outputs(scratch, prediction.structure, prediction.site_records, prediction.energy_model,
                           supercell=(supercell,) * 3 if supercell else None, min_image_distance=min_image_distance)
     return [{**f, "path": str(scratch / f["path"])} for f in files]
-
-
-def _exporter_files(scratch: Path, stem: str, prediction) -> list[dict]:
-    from tarvik.exporter import MultiFormatExporter
-
-    exporter = MultiFormatExporter()
-    files = []
-    for fmt, reader in EXPORT_FORMATS.items():
-        path = scratch / f"{stem}_muon_sites.{fmt}"
-        exporter.export(str(path), prediction.crystal, prediction.sites, fmt)
-        files.append({"path": str(path), "format": fmt, "opens_in": reader})
-    return files

@@ -32,7 +32,6 @@ class Prediction:
     structure: object  # the same cell as a pymatgen Structure
     spacegroup: str
     spacegroup_number: int
-    sites: list  # the minima as tarvik.physics.DeveVere, for the exporter and the viewer
     site_records: list  # the minima as the record gives them, ranked
     stationary_points: list  # saddle points and maxima, apart from the sites
     energy_model: object
@@ -93,8 +92,6 @@ def _with_files(prediction: Prediction, files: list) -> Prediction:
 
 
 def _relax_and_rank(settings, structure, crystal, engine, model, log) -> Prediction:
-    from tarvik.physics import DeveVere
-
     lattice = structure.lattice.matrix
     starts, n_skipped = start_points(engine, structure, settings)
     log(f"[Sites] {plural(len(starts), 'start point')} ({n_skipped} within {settings.min_distance:g} Å "
@@ -139,11 +136,6 @@ def _relax_and_rank(settings, structure, crystal, engine, model, log) -> Predict
         for rank, r in enumerate(listing, start=1):
             r["rank"], r["label"] = rank, f"{prefix}{rank}"
             r["relative_energy_eV"] = r["energy_eV"] - reference
-    sites = [
-        DeveVere.from_frac(r["frac"], lattice, probability=r["confidence_percent"], energy=r["energy_eV"],
-                           zpe=r["zpe_eV"], distances=r["nearest_distances_angstrom"], count=r["multiplicity"])
-        for r in minima
-    ]
     formula = structure.composition.reduced_formula
     spacegroup = engine.spacegroup
     summary = (f"{formula} ({spacegroup}): {plural(len(minima), 'muon site')} (energy minima), lowest "
@@ -155,7 +147,7 @@ def _relax_and_rank(settings, structure, crystal, engine, model, log) -> Predict
                     "falls towards the atoms; check the sign convention (--grid-holds)")
     return Prediction(
         crystal=crystal, structure=structure, spacegroup=spacegroup,
-        spacegroup_number=int(engine.dataset.number), sites=sites, site_records=minima,
+        spacegroup_number=int(engine.dataset.number), site_records=minima,
         stationary_points=others, energy_model=model, model={"energy_scale_eV": scale}, profile=None,
         tally=tally, summary=summary,
     )
