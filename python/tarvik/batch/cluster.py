@@ -65,6 +65,6 @@ def connect(params: ClusterParams, n_tasks: int):
     workers, ranks = local_shape(params, n_tasks, usable_cores())
     cluster = LocalCluster(
         n_workers=workers, threads_per_worker=1, processes=True, resources={RESOURCE: 1},
-        dashboard_address=None, silence_logs=logging.ERROR,
+        dashboard_address=":0", silence_logs=logging.ERROR,
     )
     return Client(cluster), ranks, f"{workers} local worker(s) × {ranks} MPI rank(s)", {RESOURCE: 1}
