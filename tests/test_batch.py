@@ -29,8 +29,11 @@ kspacing = 0.38
 """
 
 
-def read_jsonl(path: Path) -> list[dict]:
-    return [json.loads(line) for line in path.read_text().splitlines()]
+def read_jsonl(path: Path, relative_to: Path | None = None) -> list[dict]:
+    text = path.read_text()
+    if relative_to:
+        text = text.replace(str(relative_to.resolve()), "<out>")
+    return [json.loads(line) for line in text.splitlines()]
 
 
 def read_status(output: Path) -> dict[str, str]:
@@ -48,9 +51,12 @@ def batch(*args) -> int:
 def from_grids(tmp_path_factory):
     """The bundled crystals with their own potential grids, on one worker and on two."""
     outputs = {}
+    params = tmp_path_factory.mktemp("params") / "fields.toml"
+    params.write_text("[fields]\nsimulate = false\n")
     for workers in (1, 2):
         out = tmp_path_factory.mktemp(f"grids{workers}")
-        assert batch(EXAMPLES["cu"] / "Cu.cif", EXAMPLES["si"] / "Si.cif", "--workers", workers, "--out", out) == 0
+        crystals = [EXAMPLES["cu"] / "Cu.cif", EXAMPLES["si"] / "Si.cif"]
+        assert batch(*crystals, "--params", params, "--workers", workers, "--out", out) == 0
         outputs[workers] = out
     return outputs
 
@@ -69,9 +75,11 @@ def from_cifs(tmp_path_factory):
 
 
 def test_same_table_with_one_and_two_workers(from_grids):
-    one, two = (read_jsonl(from_grids[w] / "sites.jsonl") for w in (1, 2))
+    # The fields step names its files by path, which differs by output folder.
+    one, two = (read_jsonl(from_grids[w] / "sites.jsonl", relative_to=from_grids[w]) for w in (1, 2))
     assert one == two
     assert {row["crystal"] for row in one} == {"Cu", "Si"}
+    assert all(row["fields"]["delta_zf_powder_per_us"] > 0 for row in one)
 
 
 def _sites_by_crystal(rows):

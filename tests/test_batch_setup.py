@@ -59,12 +59,13 @@ def test_jobqueue_cores_must_hold_whole_mpi_runs():
 def test_parameter_file_sets_every_table(tmp_path):
     (tmp_path / "p.toml").write_text(
         '[dft]\nkspacing = 0.2\npseudo_dir = "mine"\n[dft.pseudopotentials]\nMn = "Mn.x.UPF"\n'
-        '[predict]\ntemperature = 10.0\n[cluster]\nkind = "slurm"\nworkers = 3\n[cluster.jobqueue]\nqueue = "q"\n'
+        '[predict]\ntemperature = 10.0\n[fields]\ndirection = [1, 0, 0]\n[cluster]\nkind = "slurm"\nworkers = 3\n[cluster.jobqueue]\nqueue = "q"\n'
     )
     params = read_params(tmp_path / "p.toml")
     assert params.dft.kspacing == 0.2 and params.dft.pseudo_dirs == [tmp_path / "mine"]
     assert params.dft.pseudopotentials == {"Mn": "Mn.x.UPF"}
     assert params.predict == {"temperature": 10.0}
+    assert params.fields == {"direction": (1, 0, 0)}
     assert (params.cluster.kind, params.cluster.workers, params.cluster.jobqueue) == ("slurm", 3, {"queue": "q"})
 
 
@@ -72,6 +73,8 @@ def test_parameter_file_sets_every_table(tmp_path):
     "text, message",
     [
         ("[dtf]\n", "unknown table.* dtf"),
+        ("[predict]\ngrid = 'x.cube'\n", "'grid' is not a setting a batch takes"),
+        ("[fields]\nmagnet = 1\n", r"\[fields\]: unknown key\(s\) magnet"),
         ("[dft]\nkspaceing = 0.2\n", r"\[dft\]: unknown key\(s\) kspaceing"),
         ('[cluster]\nkind = "sge"\n', "'sge' is not one of local, scheduler, slurm, pbs"),
         ('[cluster]\nkind = "scheduler"\n', "needs an address"),

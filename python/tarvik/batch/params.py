@@ -9,6 +9,9 @@
     [predict]             # any setting of the single run, as in `tarvik predict`
     temperature = 300
 
+    [fields]              # present: the fields step on every crystal (nuclear widths, muspinsim inputs)
+    simulate = false      # any option of `tarvik fields` that holds for every crystal
+
     [cluster]
     kind = "local"        # "local", "scheduler" (address = "tcp://host:8786"), "slurm" or "pbs"
     workers = 2           # local: worker processes; slurm/pbs: jobs
@@ -57,6 +60,7 @@ class ClusterParams:
 class BatchParams:
     dft: DFTSettings = field(default_factory=DFTSettings)
     predict: dict = field(default_factory=dict)
+    fields: dict | None = None  # None: no fields step; else the options of tarvik.fields.step.FieldOptions
     cluster: ClusterParams = field(default_factory=ClusterParams)
 
 
@@ -70,15 +74,16 @@ def read_params(path: Path | None) -> BatchParams:
         raise FileNotFoundError(f"parameter file not found: {path}") from None
     except tomllib.TOMLDecodeError as exc:
         raise ValueError(f"{path}: not a TOML file: {exc}") from None
-    unknown = set(document) - {"dft", "predict", "cluster"}
+    unknown = set(document) - {"dft", "predict", "fields", "cluster"}
     if unknown:
-        raise ValueError(f"{path}: unknown table(s) {', '.join(sorted(unknown))}; known: dft, predict, cluster")
+        raise ValueError(f"{path}: unknown table(s) {', '.join(sorted(unknown))}; known: dft, predict, fields, cluster")
     dft = dict(document.get("dft", {}))
     folders = dft.pop("pseudo_dir", [])
     dft["pseudo_dirs"] = [path.parent / Path(f).expanduser() for f in ([folders] if isinstance(folders, str) else folders)]
     return BatchParams(
         dft=_build(DFTSettings, dft, f"{path} [dft]"),
         predict=predict_settings(document.get("predict", {}), path),
+        fields=field_options(document["fields"], path) if "fields" in document else None,
         cluster=_build(ClusterParams, document.get("cluster", {}), f"{path} [cluster]"),
     )
 
@@ -97,6 +102,14 @@ def predict_settings(values: dict, path: Path) -> dict:
             raise ValueError(f"{path} [predict]: {key!r} is not a setting a batch takes; known: {known}")
         settings[name] = coerce(name, value, path.parent)
     return settings
+
+
+def field_options(values: dict, path: Path) -> dict:
+    """Checked by name against the fields step's options; a direction is a list in TOML, a tuple there."""
+    from tarvik.fields.step import FieldOptions
+
+    _build(FieldOptions, values, f"{path} [fields]")
+    return {k: tuple(v) if isinstance(v, list) else v for k, v in values.items()}
 
 
 def _build(kind, values: dict, where: str):

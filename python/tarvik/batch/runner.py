@@ -30,7 +30,8 @@ class BatchResult:
 def keys_of(crystals: list[Crystal], params: BatchParams) -> list[str]:
     dft = {k: v for k, v in dataclasses.asdict(params.dft).items() if k not in _RUN_ONLY}
     return [
-        task_key(c, {"predict": params.predict} | ({} if c.grid else {"dft": dft})) for c in crystals
+        task_key(c, {"predict": params.predict, "fields": params.fields} | ({} if c.grid else {"dft": dft}))
+        for c in crystals
     ]
 
 
@@ -48,7 +49,7 @@ def run_batch(crystals: list[Crystal], params: BatchParams, output: Path, report
         dft = dataclasses.replace(params.dft, mpi_ranks=ranks)
         futures = {
             client.submit(
-                run_crystal, crystal, key, output.resolve(), dft, params.predict,
+                run_crystal, crystal, key, output.resolve(), dft, params.predict, params.fields,
                 key=f"tarvik-{crystal.name}-{key[:12]}", resources=resources, pure=False,
             ): index
             for index, (crystal, key) in enumerate(zip(crystals, keys))

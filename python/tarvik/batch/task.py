@@ -26,7 +26,7 @@ def result_folder(output: Path, crystal: Crystal, key: str) -> Path:
     return output / "crystals" / f"{crystal.name}-{key[:12]}"
 
 
-def run_crystal(crystal: Crystal, key: str, output: Path, dft, predict_settings: dict) -> dict:
+def run_crystal(crystal: Crystal, key: str, output: Path, dft, predict_settings: dict, fields: dict | None = None) -> dict:
     """The crystal's outcome: {"status": "done"|"cached"|"failed", ...}, never an exception."""
     final = result_folder(output, crystal, key)
     if (final / OUTCOME).is_file():
@@ -37,13 +37,15 @@ def run_crystal(crystal: Crystal, key: str, output: Path, dft, predict_settings:
     base = {"name": crystal.name, "source": str(crystal.structure), "key": key}
     try:
         with (scratch / "run.log").open("w") as log, contextlib.redirect_stdout(log), contextlib.redirect_stderr(log):
-            outcome = base | _compute(crystal, scratch, dft, predict_settings, log)
+            outcome = base | _compute(crystal, scratch, dft, predict_settings, fields, log)
     except Exception as exc:  # a crystal's failure of any kind is its row in the table, not the batch's end
         reason = str(exc).strip() or type(exc).__name__
         _keep_failed(scratch, output / "failed" / final.name)
         return base | {"status": "failed", "reason": reason, "seconds": time.perf_counter() - started}
     outcome |= {"status": "done", "seconds": time.perf_counter() - started, "folder": str(final)}
     (scratch / OUTCOME).write_text(json.dumps(outcome, indent=1))
+    _relocate(scratch, final)
+    outcome = json.loads((scratch / OUTCOME).read_text())
     os.chmod(scratch, 0o777 & ~current_umask())
     try:
         os.rename(scratch, final)
@@ -53,7 +55,7 @@ def run_crystal(crystal: Crystal, key: str, output: Path, dft, predict_settings:
     return outcome
 
 
-def _compute(crystal: Crystal, folder: Path, dft, predict_settings: dict, log) -> dict:
+def _compute(crystal: Crystal, folder: Path, dft, predict_settings: dict, fields: dict | None, log) -> dict:
     from tarvik.predict.run import Settings, predict
 
     inputs, dft_info = {"structure": crystal.structure, "grid": crystal.grid}, None
@@ -80,6 +82,8 @@ def _compute(crystal: Crystal, folder: Path, dft, predict_settings: dict, log) -
         }
     settings = Settings(output=folder / "sites", **inputs, **predict_settings)
     record = predict(settings, log=lambda line: print(line, file=log)).record
+    if fields is not None:
+        _add_fields(record, settings.output, fields, log)
     return {
         "formula": record["structure"]["formula"],
         "spacegroup": record["structure"]["spacegroup"],
@@ -90,6 +94,23 @@ def _compute(crystal: Crystal, folder: Path, dft, predict_settings: dict, log) -
         # Minima first, as ranked; then the saddle points and maxima, told apart by their kind.
         "sites": record["sites"] + record["stationary_points"],
     }
+
+
+def _relocate(scratch: Path, final: Path) -> None:
+    """The records and tables name their files where they were made; they are read where they will be."""
+    for path in scratch.rglob("*"):
+        if path.suffix in (".json", ".csv") and path.is_file():
+            path.write_text(path.read_text(encoding="utf-8").replace(str(scratch), str(final)), encoding="utf-8")
+
+
+def _add_fields(record: dict, folder: Path, options: dict, log) -> None:
+    """The fields step's numbers in every site of the record, and the record rewritten with them."""
+    from tarvik.fields.step import FieldOptions, add_fields
+
+    record_file = next(folder.glob("*_run.json"))
+    stem = record_file.name.removesuffix("_run.json")
+    add_fields(record, folder, stem, FieldOptions(**options), log=lambda line: print(line, file=log))
+    record_file.write_text(json.dumps(record, indent=1), encoding="utf-8")
 
 
 def _keep_failed(scratch: Path, target: Path) -> None:

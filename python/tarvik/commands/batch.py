@@ -24,6 +24,8 @@ def add_parser(commands) -> argparse.ArgumentParser:
     p.add_argument("--scheduler", help="address of a running Dask scheduler, e.g. tcp://host:8786")
     p.add_argument("--pseudo-dir", type=Path, action="append", default=[],
                    help="folder of your own UPF pseudopotentials, searched before Debian's (repeatable)")
+    p.add_argument("--fields", action="store_true",
+                   help="add the fields step's per-site numbers (nuclear dipolar widths) to the table")
     p.add_argument("--dft-always", action="store_true", help="run QE even where a grid lies beside the structure")
     return p
 
@@ -42,6 +44,8 @@ def run(args: argparse.Namespace) -> int:
         cluster.mpi_ranks = args.mpi_ranks or cluster.mpi_ranks
         cluster.__post_init__()
         params.dft.pseudo_dirs = args.pseudo_dir + params.dft.pseudo_dirs
+        if args.fields and params.fields is None:
+            params.fields = {}
         crystals = gather(args.structures, use_grids=not args.dft_always)
         result = run_batch(crystals, params, args.out)
     except (OSError, ValueError, RuntimeError) as exc:
