@@ -12,6 +12,7 @@ from matplotlib.figure import Figure
 from pymatgen.core import Structure
 
 from .colours import site_colour
+from .energies import energies_at
 
 # Atoms and sites this close to the plane (Å) are marked on it.
 NEAR_PLANE = 0.5
@@ -67,7 +68,8 @@ def plot_energy_map(path: Path, structure: Structure, sites: list[dict], energy_
     x, y = np.meshgrid(steps, steps, indexing="xy")
     inverse = np.linalg.inv(lattice)
     cart = centre @ lattice + x[..., None] * basis[0] + y[..., None] * basis[1]
-    energy = np.array([[energy_model(c @ inverse)[0] for c in row] for row in cart]) - reference
+    fracs = np.array([[c @ inverse for c in row] for row in cart])
+    energy = energies_at(energy_model, fracs).reshape(x.shape) - reference
 
     figure = Figure(figsize=(6.4, 5.2), layout="constrained")
     FigureCanvasAgg(figure)

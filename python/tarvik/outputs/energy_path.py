@@ -9,6 +9,7 @@ from matplotlib.backends.backend_agg import FigureCanvasAgg
 from matplotlib.figure import Figure
 
 from .colours import site_colour
+from .energies import energies_at
 from .path_points import hop_path, sample
 
 
@@ -16,15 +17,15 @@ def plot_energy_path(path: Path, lattice: np.ndarray, sites: list[dict], energy_
     stops, labels = hop_path(sites, lattice)
     fracs, along, stop_at = sample(stops, lattice)
     reference = min(float(site["energy_eV"]) for site in sites)
-    energy = np.array([energy_model(f)[0] for f in fracs]) - reference
+    energy = energies_at(energy_model, fracs) - reference
+    at_stops = energies_at(energy_model, stops) - reference
     rank_of = {site["label"]: site["rank"] for site in sites}
 
     figure = Figure(figsize=(6.4, 3.6), layout="constrained")
     FigureCanvasAgg(figure)
     axes = figure.add_subplot()
     axes.plot(along, energy, color="0.2", linewidth=1.4)
-    for x, label, frac in zip(stop_at, labels, stops):
-        y = energy_model(frac)[0] - reference
+    for x, y, label in zip(stop_at, at_stops, labels):
         axes.plot(x, y, "o", color=site_colour(rank_of[label]), markersize=8, zorder=3)
         axes.annotate(label, (x, y), textcoords="offset points", xytext=(0, 8), ha="center")
     axes.set_xlabel("distance along the path (Å)")

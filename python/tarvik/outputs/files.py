@@ -13,7 +13,6 @@ from .energy_map import plot_energy_map
 from .energy_path import plot_energy_path
 from .extxyz import write_extxyz
 from .labelled import with_muons
-from .poscar import write_poscar
 from .site_csv import write_site_csv
 from .site_json import write_site_json
 from .supercell import checked_size, image_distance, muon_in_supercell, supercell_size
@@ -93,6 +92,9 @@ def _write_into(folder: Path, stem: str, structure: Structure, sites, energy_mod
         written += [(f"{stem}_energy_path.png", "png"), (f"{stem}_energy_map.png", "png")]
 
     if supercell is not None:
+        # pymatgen's POSCAR writer imports its whole VASP package: only supercells need it.
+        from .poscar import write_poscar
+
         size = "x".join(map(str, supercell))
         for site in sites:
             cell = muon_in_supercell(structure, site, supercell)

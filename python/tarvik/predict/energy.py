@@ -50,12 +50,28 @@ class GridEnergy:
         self.coefficients = sign * _bspline_coefficients(values)
         self.inv_lat = np.linalg.inv(lattice)
 
-    def __call__(self, frac: np.ndarray) -> tuple[float, np.ndarray, np.ndarray]:
+    def _local(self, frac) -> tuple[list, np.ndarray]:
+        """The spline weights (and their derivatives) along each axis at frac, and the 4×4×4 coefficients they weigh."""
         u = np.mod(np.asarray(frac, dtype=float), 1.0) * self.shape
         base = np.floor(u).astype(int)
         per_axis = [_weights(t) for t in u - base]
         index = [(base[a] + np.arange(-1, 3)) % self.shape[a] for a in range(3)]
-        block = self.coefficients[np.ix_(*index)]
+        return per_axis, self.coefficients[np.ix_(*index)]
+
+    def energies(self, fracs) -> np.ndarray:
+        """E at each of (n, 3) fractional positions, in eV: the values of __call__ without the derivatives.
+
+        Point by point, as __call__ sums: numpy's whole-array powers and
+        contractions round differently in the last bit.
+        """
+        values = []
+        for frac in np.asarray(fracs, dtype=float).reshape(-1, 3):
+            per_axis, block = self._local(frac)
+            values.append(np.einsum("i,j,k,ijk->", per_axis[0][0], per_axis[1][0], per_axis[2][0], block))
+        return np.array(values, dtype=float)
+
+    def __call__(self, frac: np.ndarray) -> tuple[float, np.ndarray, np.ndarray]:
+        per_axis, block = self._local(frac)
 
         def contract(ax, ay, az):
             return np.einsum("i,j,k,ijk->", per_axis[0][ax], per_axis[1][ay], per_axis[2][az], block)

@@ -6,6 +6,7 @@ from pathlib import Path
 
 from .consistency import check_grid_matches_structure
 from .cube_cell import structure_from_cube
+from .poscar import is_poscar_name, read_poscar
 
 CUBE_SUFFIXES = (".cube", ".cub")
 GRID_SUFFIXES = CUBE_SUFFIXES + (".npy", ".npz")
@@ -29,6 +30,9 @@ def read_structure(path: Path):
     """The DFT cell as a pymatgen Structure, from a CIF, a POSCAR or a cube file's header."""
     if path.suffix.lower() in CUBE_SUFFIXES:
         return structure_from_cube(path)
+    structure = read_poscar(path) if is_poscar_name(path) else None
+    if structure is not None:
+        return structure
     from tarvik.loader import CrystalData
 
     return CrystalData.from_file(path).structure

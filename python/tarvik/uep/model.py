@@ -66,6 +66,10 @@ class UEPModel:
     def __call__(self, frac):
         return self.field.evaluate(np.asarray(frac, dtype=float), 2)
 
+    def energies(self, fracs) -> np.ndarray:
+        """E at each of (n, 3) fractional positions, in eV: the values of __call__, in one pass."""
+        return self.field.evaluate(np.asarray(fracs, dtype=float).reshape(-1, 3), 0)[0]
+
 
 def _half_space(index: np.ndarray, shape) -> tuple[np.ndarray, np.ndarray]:
     """Terms to keep and their weights: one of each pair ±G twice, unpaired terms once.
