@@ -12,17 +12,24 @@ from tarvik.predict.symmetrise import symmetrise
 
 EXAMPLES = Path(__file__).resolve().parent.parent / "examples"
 
-SELECTIVE = """Cu with selective dynamics
-3.6
-1 0 0
-0 1 0
-0 0 1
-Cu
-1
-Selective dynamics
-Direct
-0.0 0.0 0.0 T T F
+RUTILE = """TiO2
+{scale}
+4.594 0 0
+0 4.594 0
+0 0 2.959
+{species}2 4
+{mode}Direct
+0 0 0{fixed}
+0.5 0.5 0.5{fixed}
+0.3048 0.3048 0{fixed}
+0.6952 0.6952 0{fixed}
+0.8048 0.1952 0.5{fixed}
+0.1952 0.8048 0.5{fixed}
 """
+
+
+def rutile(scale="1.0", species="Ti O\n", mode="", fixed=""):
+    return RUTILE.format(scale=scale, species=species, mode=mode, fixed=fixed)
 
 
 @pytest.mark.parametrize("name, poscar", [
@@ -46,8 +53,21 @@ def test_the_examples_read_as_pymatgen_reads_them(example):
     np.testing.assert_array_equal(mine.frac_coords, reference.frac_coords)
 
 
-@pytest.mark.parametrize("text", [SELECTIVE, "not a POSCAR\n"])
-def test_files_ase_does_not_read_plainly_are_left_to_pymatgen(tmp_path, text):
+def test_a_plain_poscar_is_read_by_ase(tmp_path):
+    path = tmp_path / "POSCAR"
+    path.write_text(rutile())
+    assert read_poscar(path) is not None
+
+
+@pytest.mark.parametrize("text", [
+    rutile(mode="Selective dynamics\n", fixed=" T T F"),  # pymatgen keeps the flags as a site property
+    rutile(species=""),  # no species line: pymatgen names them its own way
+    rutile(scale="-62.4"),  # a volume: pymatgen scales differently in the last bit
+    rutile(scale="1.0 1.0 2.0"),  # one scale per axis, which pymatgen refuses
+    rutile(species="Ti_pv O\n"),
+    rutile()[:120],
+], ids=["selective dynamics", "unnamed species", "volume", "three scales", "suffixed name", "cut short"])
+def test_any_other_file_is_left_to_pymatgen(tmp_path, text):
     path = tmp_path / "POSCAR"
     path.write_text(text)
     assert read_poscar(path) is None
