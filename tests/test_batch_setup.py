@@ -113,3 +113,19 @@ def test_cache_key_follows_content_and_settings_not_names(tmp_path):
     assert task_key(original, settings) != task_key(original, {"predict": {"temperature": 10.0}})
     with_grid, = gather([CU_FOLDER / "Cu.cif"])
     assert task_key(with_grid, settings) != task_key(original, settings)
+
+
+@pytest.mark.parametrize(
+    "args, message",
+    [
+        (["--workers", "3", "--mpi-ranks", "1"], "3 workers × 1 MPI ranks = 3 processes on"),
+        (["--params", "missing.toml"], "parameter file not found: missing.toml"),
+        (["--workers", "0"], "workers must be a whole number of at least 1, got 0"),
+    ],
+)
+def test_command_refuses_a_bad_set_up_before_starting_a_cluster(args, message, capsys, monkeypatch):
+    from tarvik.cli import main
+
+    monkeypatch.setattr("tarvik.batch.cluster.usable_cores", lambda: 2)
+    assert main(["batch", str(CU_FOLDER / "Cu.cif"), *args]) == 1
+    assert message in capsys.readouterr().err

@@ -36,6 +36,8 @@ def keys_of(crystals: list[Crystal], params: BatchParams) -> list[str]:
 
 
 def run_batch(crystals: list[Crystal], params: BatchParams, output: Path, report=print) -> BatchResult:
+    from dask.distributed import as_completed
+
     started = time.perf_counter()
     output.mkdir(parents=True, exist_ok=True)
     # Scratch of a batch that was killed; finished crystals are never in it.
@@ -55,8 +57,6 @@ def run_batch(crystals: list[Crystal], params: BatchParams, output: Path, report
             for index, (crystal, key) in enumerate(zip(crystals, keys))
         }
         outcomes: list[dict | None] = [None] * len(crystals)
-        from dask.distributed import as_completed
-
         for done, future in enumerate(as_completed(futures), start=1):
             outcome = future.result()
             outcomes[futures[future]] = outcome

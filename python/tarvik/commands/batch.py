@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import argparse
+import dataclasses
 import sys
 from pathlib import Path
 
@@ -17,7 +18,7 @@ def add_parser(commands) -> argparse.ArgumentParser:
         "Finished crystals are kept by content, so a rerun or a restart skips them.",
     )
     p.add_argument("structures", nargs="+", type=Path, help="CIF or POSCAR files, or folders of them")
-    p.add_argument("--params", type=Path, help="TOML parameter file: [dft], [predict] and [cluster] tables")
+    p.add_argument("--params", type=Path, help="TOML parameter file: [dft], [predict], [fields] and [cluster] tables (docs/batch.md)")
     p.add_argument("--out", type=Path, default=Path("tarvik-batch"), help="output folder (default: ./tarvik-batch)")
     p.add_argument("--workers", type=int, help="local worker processes, or SLURM/PBS jobs (default: from the cores)")
     p.add_argument("--mpi-ranks", type=int, help="MPI ranks of each crystal's QE run (default: the cores left per worker)")
@@ -37,12 +38,10 @@ def run(args: argparse.Namespace) -> int:
 
     try:
         params = read_params(args.params)
-        cluster = params.cluster
+        given = {"workers": args.workers, "mpi_ranks": args.mpi_ranks}
         if args.scheduler:
-            cluster.kind, cluster.address = "scheduler", args.scheduler
-        cluster.workers = args.workers or cluster.workers
-        cluster.mpi_ranks = args.mpi_ranks or cluster.mpi_ranks
-        cluster.__post_init__()
+            given |= {"kind": "scheduler", "address": args.scheduler}
+        params.cluster = dataclasses.replace(params.cluster, **{k: v for k, v in given.items() if v is not None})
         params.dft.pseudo_dirs = args.pseudo_dir + params.dft.pseudo_dirs
         if args.fields and params.fields is None:
             params.fields = {}
