@@ -58,8 +58,14 @@ def run_batch(crystals: list[Crystal], params: BatchParams, output: Path, report
         }
         outcomes: list[dict | None] = [None] * len(crystals)
         for done, future in enumerate(as_completed(futures), start=1):
-            outcome = future.result()
-            outcomes[futures[future]] = outcome
+            index = futures[future]
+            try:
+                outcome = future.result()
+            except Exception as exc:  # the worker itself died on this crystal (a crash, memory), three times
+                crystal = crystals[index]
+                outcome = {"name": crystal.name, "source": str(crystal.structure), "key": keys[index],
+                           "status": "failed", "reason": f"worker lost: {exc}"}
+            outcomes[index] = outcome
             report(f"[{done}/{len(crystals)}] {_line(outcome)}")
     finally:
         _close(client)
