@@ -39,11 +39,10 @@ def nuclear_sums(lattice, positions, weights, centre, radii):
 
 
 def dipolar_sums(lattice, positions, moments_re, moments_im, k, centre, radii):
-    frac = np.asarray(positions, dtype=float) @ np.linalg.inv(lattice)
     out = []
     for radius in radii:
         atoms, cell, r = _images(lattice, positions, centre, radius)
-        phase = 2 * np.pi * (cell + frac[atoms]) @ np.asarray(k, dtype=float)
+        phase = 2 * np.pi * cell @ np.asarray(k, dtype=float)
         m = np.asarray(moments_re)[atoms] * np.cos(phase)[:, None] + np.asarray(moments_im)[atoms] * np.sin(phase)[:, None]
         d = np.linalg.norm(r, axis=1)
         b = (3 * np.sum(m * r, axis=1)[:, None] * r / d[:, None] ** 2 - m) / d[:, None] ** 3

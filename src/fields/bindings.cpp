@@ -60,15 +60,12 @@ py::object nuclear(const tb::Args& a) {
 py::object dipolar(const tb::Args& a) {
     const std::vector<double> radii = tf::radii_from(a[6]);
     const tf::SphereSum sum = sphere(a[0], a[1], a[5], radii);
-    tf::MagneticStructure moments{tf::rows_from(a[2], "moments_re"), tf::rows_from(a[3], "moments_im"),
-                                  tf::rows_from(a[1], "positions"), tf::vector_from(a[4], "k")};
+    const tf::MagneticStructure moments{tf::rows_from(a[2], "moments_re"), tf::rows_from(a[3], "moments_im"),
+                                        tf::vector_from(a[4], "k")};
     if (moments.re.size() != sum.atoms.size() || moments.im.size() != sum.atoms.size()) {
         throw py::value_error("moments_re and moments_im need one row per position (" +
                               std::to_string(sum.atoms.size()) + ")");
     }
-    // The phase needs fractional positions; the core works in Cartesian ones.
-    const py::object inverse = py::module_::import("numpy").attr("linalg").attr("inv")(a[0]);
-    moments.frac = tf::rows_from(py::module_::import("numpy").attr("dot")(a[1], inverse), "positions");
     std::vector<tf::Vec3> fields;
     {
         py::gil_scoped_release unlocked;
@@ -95,9 +92,9 @@ TARVIK_MODULE(lattice_sums, m) {
              .impl = nuclear});
     mod.def({.name = "dipolar_sums",
              .doc = "Σ (3(m·r̂)r̂ - m)/r³ (μB/Å³) over the moments within each radius (Å) of\n"
-                    "`centre` (Cartesian, Å).  Atom j in the cell at translation n carries\n"
-                    "m = re_j cos φ + im_j sin φ with φ = 2π k·(n + x_j), x_j its fractional\n"
-                    "position; moments are Cartesian, μB.  Returns shape (n, 3).",
+                    "`centre` (Cartesian, Å).  Atom j in the cell at lattice translation n\n"
+                    "carries m = re_j cos φ + im_j sin φ with φ = 2π k·n; moments are\n"
+                    "Cartesian, μB.  Returns shape (n, 3).",
              .params = {{"lattice", "np.ndarray"}, {"positions", "np.ndarray"}, {"moments_re", "np.ndarray"},
                         {"moments_im", "np.ndarray"}, {"k", "np.ndarray"}, {"centre", "np.ndarray"},
                         {"radii", "np.ndarray"}},

@@ -12,8 +12,8 @@ B = B_dip + B_L + B_c, each in tesla:
          magnetic atoms (the weights muesr uses).
 
 Moments are given as Fourier components with one commensurate propagation
-vector k: atom j in the cell at translation n carries
-m = Re[(re_j + i im_j) exp(-2πi k·(n + x_j))].  Muons in cells that the
+vector k: atom j in the cell at lattice translation n carries
+m = Re[(re_j + i im_j) exp(-2πi k·n)] (muesr's convention).  Muons in cells that the
 moments tell apart are distinct copies of a site; every copy is evaluated.
 """
 
@@ -92,8 +92,7 @@ class MagneticStructure:
         """Net moment per volume, A/m (zero for any k ≢ 0)."""
         if np.any(np.abs(self.k - np.round(self.k)) > 1e-12):
             return np.zeros(3)
-        phase = 2 * np.pi * self.frac_coords @ self.k
-        m = self.moments_re * np.cos(phase)[:, None] + self.moments_im * np.sin(phase)[:, None]
+        m = self.moments_re
         volume = abs(np.linalg.det(self.lattice)) * 1e-30
         return m.sum(axis=0) * const.physical_constants["Bohr magneton"][0] / volume
 
@@ -152,15 +151,16 @@ def _contact_moment(magnet: MagneticStructure, centre: np.ndarray, shell_tol: fl
         return np.zeros(3)
     reach = 2 * np.cbrt(abs(np.linalg.det(magnet.lattice))) + 5.0
     found = Lattice(magnet.lattice).get_points_in_sphere(magnet.frac_coords[magnetic], centre, reach)
-    # Each found point's fractional coordinates are n + x_j: the phase's argument.
-    found = [(dist, magnetic[index], np.asarray(f)) for f, dist, index, _ in found if dist > 0]
+    # Each found point's fractional coordinates are n + x_j.
+    found = [(dist, magnetic[index], np.round(f - magnet.frac_coords[magnetic[index]]))
+             for f, dist, index, _ in found if dist > 0]
     nearest = min(d for d, _, _ in found)
     shell = [(d, j, f) for d, j, f in found if d <= nearest + shell_tol]
     weights = np.array([d**-3 for d, _, _ in shell])
     weights /= weights.sum()
     moments = []
-    for _, j, f in shell:
-        phase = 2 * np.pi * magnet.k @ f
+    for _, j, cell in shell:
+        phase = 2 * np.pi * magnet.k @ cell
         moments.append(magnet.moments_re[j] * np.cos(phase) + magnet.moments_im[j] * np.sin(phase))
     return weights @ np.array(moments)
 

@@ -2,22 +2,53 @@
 
 #include "shells.hpp"
 
+#include <complex>
+#include <cstdlib>
 #include <numbers>
 
 namespace tarvik::fields {
+
+namespace {
+
+// exp(-2πi k_axis n) for n in [-bound, bound], so that an image's phase
+// factor is three table lookups rather than a sine and a cosine.
+std::vector<std::complex<double>> phase_table(double k, long bound) {
+    std::vector<std::complex<double>> table(static_cast<std::size_t>(2 * bound + 1));
+    for (long n = -bound; n <= bound; ++n) {
+        table[static_cast<std::size_t>(n + bound)] = std::polar(1.0, -2.0 * std::numbers::pi * k * n);
+    }
+    return table;
+}
+
+}  // namespace
 
 std::vector<Vec3> dipolar_sums(const SphereSum& sum, const MagneticStructure& moments,
                                const std::vector<double>& radii) {
     const Vec3& k = moments.k;
     const bool modulated = k[0] != 0.0 || k[1] != 0.0 || k[2] != 0.0;
+    const std::array<long, 3> reach = cell_reach(sum);
+    std::array<long, 3> bound = reach;
+    for (std::size_t a = 0; a < sum.atoms.size(); ++a) {
+        const std::array<long, 3> shift = nearest_shift(sum, a);
+        for (int i = 0; i < 3; ++i) {
+            bound[i] = std::max(bound[i], reach[i] + std::labs(shift[i]));
+        }
+    }
+    std::array<std::vector<std::complex<double>>, 3> tables;
+    if (modulated) {
+        for (int i = 0; i < 3; ++i) {
+            tables[i] = phase_table(k[i], bound[i]);
+        }
+    }
     std::vector<double> totals(3 * radii.size());
     for_each_image(sum, [&](std::size_t atom, const std::array<long, 3>& cell, const Vec3& r, double distance) {
         Vec3 m = moments.re[atom];
         if (modulated) {
-            const Vec3& x = moments.frac[atom];
-            const double phase = 2.0 * std::numbers::pi *
-                                 (k[0] * (cell[0] + x[0]) + k[1] * (cell[1] + x[1]) + k[2] * (cell[2] + x[2]));
-            const double c = std::cos(phase), s = std::sin(phase);
+            const std::complex<double> factor = tables[0][static_cast<std::size_t>(cell[0] + bound[0])] *
+                                                tables[1][static_cast<std::size_t>(cell[1] + bound[1])] *
+                                                tables[2][static_cast<std::size_t>(cell[2] + bound[2])];
+            // Re[(re + i im)(cos φ - i sin φ)] = re cos φ + im sin φ.
+            const double c = factor.real(), s = -factor.imag();
             const Vec3& im = moments.im[atom];
             m = {m[0] * c + im[0] * s, m[1] * c + im[1] * s, m[2] * c + im[2] * s};
         }

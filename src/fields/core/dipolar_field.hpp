@@ -9,13 +9,12 @@ namespace tarvik::fields {
 
 // A magnetic structure with one propagation vector: the moment of atom j in
 // the cell at lattice translation n is
-//   m = re_j cos(2π k·(n + x_j)) + im_j sin(2π k·(n + x_j))
-// (the real part of (re_j + i im_j) exp(-2πi k·(n + x_j))), with x_j the
-// atom's fractional position and k in units of the reciprocal lattice.
+//   m = re_j cos(2π k·n) + im_j sin(2π k·n)
+// (the real part of (re_j + i im_j) exp(-2πi k·n), muesr's convention), with
+// k in units of the reciprocal lattice.
 struct MagneticStructure {
-    std::vector<Vec3> re;    // Cartesian, μB
-    std::vector<Vec3> im;    // Cartesian, μB
-    std::vector<Vec3> frac;  // x_j
+    std::vector<Vec3> re;  // Cartesian, μB
+    std::vector<Vec3> im;  // Cartesian, μB
     Vec3 k;
 };
 

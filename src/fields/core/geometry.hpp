@@ -26,32 +26,49 @@ struct SphereSum {
     double radius;            // Å
 };
 
-// Calls visit(atom, cell, r, distance) for every image of every atom with
-// 0 < |r| <= radius, where r = atom image - centre (Å) and cell holds the
-// integer lattice translation of the image.  An image at the centre itself
-// carries no direction and is left out.
-template <class Visit>
-void for_each_image(const SphereSum& sum, Visit&& visit) {
+// How many cells the sphere spans along each axis, from the distance between
+// lattice planes.
+inline std::array<long, 3> cell_reach(const SphereSum& sum) {
     const Mat3& L = sum.lattice;
     const double volume = std::fabs(dot(L[0], cross(L[1], L[2])));
-    // The distance between lattice planes bounds how many cells the sphere spans along each axis.
     std::array<long, 3> reach{};
     for (int i = 0; i < 3; ++i) {
         const Vec3 normal = cross(L[(i + 1) % 3], L[(i + 2) % 3]);
         const double spacing = volume / std::sqrt(dot(normal, normal));
         reach[i] = static_cast<long>(std::ceil(sum.radius / spacing)) + 1;
     }
-    // Each atom is first moved to its image in the cell nearest the centre, so
-    // these bounds hold wherever the given positions sit.
+    return reach;
+}
+
+// The lattice translation that brings an atom into the cell nearest the centre.
+inline std::array<long, 3> nearest_shift(const SphereSum& sum, std::size_t atom) {
+    const Mat3& L = sum.lattice;
     const double det = dot(L[0], cross(L[1], L[2]));
+    const Vec3 d{sum.atoms[atom][0] - sum.centre[0], sum.atoms[atom][1] - sum.centre[1],
+                 sum.atoms[atom][2] - sum.centre[2]};
+    std::array<long, 3> shift{};
+    for (int i = 0; i < 3; ++i) {
+        shift[i] = std::lround(dot(d, cross(L[(i + 1) % 3], L[(i + 2) % 3])) / det);
+    }
+    return shift;
+}
+
+// Calls visit(atom, cell, r, distance) for every image of every atom with
+// 0 < |r| <= radius, where r = atom image - centre (Å) and cell holds the
+// integer lattice translation of the image.  An image at the centre itself
+// carries no direction and is left out.  Every |cell[i]| is at most
+// cell_reach[i] + |nearest_shift[i]|.
+template <class Visit>
+void for_each_image(const SphereSum& sum, Visit&& visit) {
+    const Mat3& L = sum.lattice;
+    const std::array<long, 3> reach = cell_reach(sum);
     const double r2max = sum.radius * sum.radius;
     for (std::size_t a = 0; a < sum.atoms.size(); ++a) {
+        // Starting from the atom's image nearest the centre keeps the bounds
+        // valid wherever the given positions sit.
+        const std::array<long, 3> shift = nearest_shift(sum, a);
         Vec3 d0{sum.atoms[a][0] - sum.centre[0], sum.atoms[a][1] - sum.centre[1],
                 sum.atoms[a][2] - sum.centre[2]};
-        std::array<long, 3> shift{};
-        for (int i = 0; i < 3; ++i) {
-            shift[i] = std::lround(dot(d0, cross(L[(i + 1) % 3], L[(i + 2) % 3])) / det);
-        }
         for (int c = 0; c < 3; ++c) {
             d0[c] -= shift[0] * L[0][c] + shift[1] * L[1][c] + shift[2] * L[2][c];
         }
