@@ -34,7 +34,7 @@ from tarvik.fields.nuclear import nuclear_widths  # noqa: E402
 from tarvik.lattice_sums import dipolar_sums  # noqa: E402
 
 RADIUS = 100.0
-UNDI_RADIUS = 8.0
+UNDI_RADIUS = 12.0
 REPEAT = 5
 
 
@@ -68,7 +68,13 @@ def dipolar_case(name, lattice, frac, moments, k, muon):
 
 
 def undi_delta(atoms_cart, muon_cart, isotope):
+    import functools
+
+    import undi.undi
     from undi import MuonNuclearInteraction
+
+    # UNDI asks mendeleev's database once per nucleus; one question per element is enough.
+    undi.undi.element = functools.lru_cache(maxsize=None)(undi.undi.element)
 
     atoms = [{"Label": "mu", "Position": muon_cart * 1e-10}]
     # mendeleev now gives spins as text, which UNDI cannot multiply: the spin is passed as a number.
