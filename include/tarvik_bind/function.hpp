@@ -236,6 +236,56 @@ inline PyObject* get_signature(PyObject* self, void*) {
     return f->signature;
 }
 
+// `__name__` and `__qualname__` stay str, as a Python function keeps them:
+// repr() and pickling read them without looking.
+template <std::size_t Offset>
+int set_text(PyObject* self, PyObject* value, void* label) {
+    if (!value || !PyUnicode_Check(value)) {
+        PyErr_Format(PyExc_TypeError, "%s must be set to a string object",
+                     static_cast<const char*>(label));
+        return -1;
+    }
+    PyObject*& slot = *reinterpret_cast<PyObject**>(reinterpret_cast<char*>(self) + Offset);
+    Py_INCREF(value);
+    Py_SETREF(slot, value);
+    return 0;
+}
+
+template <std::size_t Offset>
+PyObject* get_text(PyObject* self, void*) {
+    PyObject* value = *reinterpret_cast<PyObject**>(reinterpret_cast<char*>(self) + Offset);
+    Py_INCREF(value);
+    return value;
+}
+
+// A dict or None, like a Python function's; None or deletion leaves an empty
+// dict for the next reader.
+inline int set_annotations(PyObject* self, PyObject* value, void*) {
+    auto* f = reinterpret_cast<FunctionObject*>(self);
+    if (value == Py_None) {
+        value = nullptr;
+    }
+    if (value && !PyDict_Check(value)) {
+        PyErr_SetString(PyExc_TypeError, "__annotations__ must be set to a dict object");
+        return -1;
+    }
+    Py_XINCREF(value);
+    Py_XSETREF(f->annotations, value);
+    return 0;
+}
+
+inline PyObject* get_annotations(PyObject* self, void*) {
+    auto* f = reinterpret_cast<FunctionObject*>(self);
+    if (!f->annotations) {
+        f->annotations = PyDict_New();
+        if (!f->annotations) {
+            return nullptr;
+        }
+    }
+    Py_INCREF(f->annotations);
+    return f->annotations;
+}
+
 inline PyObject* descr_get(PyObject* self, PyObject* obj, PyObject*) {
     if (obj == nullptr || obj == Py_None) {
         Py_INCREF(self);
@@ -289,17 +339,20 @@ inline void dealloc(PyObject* self) {
 
 inline PyTypeObject* function_type() {
     static PyMemberDef members[] = {
-        {"__name__", T_OBJECT, offsetof(FunctionObject, name), 0, nullptr},
-        {"__qualname__", T_OBJECT, offsetof(FunctionObject, qualname), 0, nullptr},
         {"__module__", T_OBJECT, offsetof(FunctionObject, module), 0, nullptr},
         {"__doc__", T_OBJECT, offsetof(FunctionObject, doc), 0, nullptr},
-        {"__annotations__", T_OBJECT, offsetof(FunctionObject, annotations), 0, nullptr},
         {"__dictoffset__", T_PYSSIZET, offsetof(FunctionObject, dict), READONLY, nullptr},
         {"__weaklistoffset__", T_PYSSIZET, offsetof(FunctionObject, weakrefs), READONLY, nullptr},
         {"__vectorcalloffset__", T_PYSSIZET, offsetof(FunctionObject, vectorcall), READONLY,
          nullptr},
         {nullptr, 0, 0, 0, nullptr}};
     static PyGetSetDef getset[] = {
+        {"__name__", get_text<offsetof(FunctionObject, name)>,
+         set_text<offsetof(FunctionObject, name)>, nullptr, const_cast<char*>("__name__")},
+        {"__qualname__", get_text<offsetof(FunctionObject, qualname)>,
+         set_text<offsetof(FunctionObject, qualname)>, nullptr,
+         const_cast<char*>("__qualname__")},
+        {"__annotations__", get_annotations, set_annotations, nullptr, nullptr},
         {"__signature__", get_signature, nullptr, nullptr, nullptr},
         {"__dict__", PyObject_GenericGetDict, PyObject_GenericSetDict, nullptr, nullptr},
         {nullptr, nullptr, nullptr, nullptr, nullptr}};
