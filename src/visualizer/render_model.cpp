@@ -23,6 +23,10 @@ constexpr double kNearestLineWidth = 3.0;
 constexpr int kSphereRows = 12;
 constexpr int kSphereCols = 12;
 
+// The exporters' bound: beyond it a supercell takes minutes and gigabytes of
+// scene items before anything shows.
+constexpr long long kMaxTiledAtoms = 10'000'000;
+
 struct DrawnAtoms {
     py::object positions;  // M x 3, the array stored for picking
     py::object symbols;
@@ -55,6 +59,43 @@ DrawnAtoms unit_cell_atoms(const py::module_& m, py::handle view, py::handle cry
     return {positions[mask], symbols[mask]};
 }
 
+long long whole_number(py::handle value, const char* what) {
+    py::object index = steal(PyNumber_Index(value.ptr()));
+    int overflow = 0;
+    const long long n = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
+    if (n == -1 && PyErr_Occurred()) {
+        throw py::error_already_set();
+    }
+    if (overflow != 0) {
+        throw py::value_error(std::string(what) + " " + std::string(py::repr(value)) +
+                              " is out of range");
+    }
+    return n;
+}
+
+void refuse_large_supercell(py::handle dims_obj, const long long first[3],
+                            const long long stop[3], long long atoms_per_cell) {
+    const long long limit = kMaxTiledAtoms / std::max(atoms_per_cell, 1LL);
+    long long cells = 1;
+    for (int x = 0; x < 3; ++x) {
+        const long long along = std::max(stop[x] - first[x], 0LL);
+        if (along > 0 && cells > limit / along) {
+            throw py::value_error("supercell_dims " + std::string(py::repr(dims_obj)) +
+                                  " is too large: the viewer tiles at most " +
+                                  std::to_string(kMaxTiledAtoms) +
+                                  " atoms and cells, and this crystal has " +
+                                  std::to_string(atoms_per_cell) + " atoms per cell");
+        }
+        cells *= along;
+    }
+}
+
+[[noreturn]] void refuse_short(const char* field, long long held, const char* what,
+                               long long count) {
+    throw py::value_error(std::string(field) + " holds " + std::to_string(held) + " " + what +
+                          ", fewer than n_atoms_unit (" + std::to_string(count) + ")");
+}
+
 DrawnAtoms supercell_atoms(const py::module_& m, py::handle view, py::handle crystal,
                            py::handle n, py::handle lattice_obj, const Mat3& lattice,
                            py::handle dims_obj) {
@@ -64,11 +105,20 @@ DrawnAtoms supercell_atoms(const py::module_& m, py::handle view, py::handle cry
     long long first[3], stop[3];
     Vec3 lo{}, hi{};
     for (int x = 0; x < 3; ++x) {
-        std::tie(first[x], stop[x]) =
-            tile_range(steal(PyNumber_Index(dims[x].ptr())).cast<long long>());
+        std::tie(first[x], stop[x]) = tile_range(whole_number(dims[x], "supercell_dims entry"));
         lo[x] = static_cast<double>(first[x]);
         hi[x] = static_cast<double>(stop[x]);
     }
+    Rows unit = as_rows(head(crystal.attr("positions"), n), "positions");
+    py::array unit_symbols = np.attr("asanyarray")(head(crystal.attr("symbols"), n));
+    const long long count = whole_number(n, "n_atoms_unit");
+    if (unit.shape(0) < count) {
+        refuse_short("positions", unit.shape(0), "rows", count);
+    }
+    if (unit_symbols.size() < count) {
+        refuse_short("symbols", unit_symbols.size(), "entries", count);
+    }
+    refuse_large_supercell(dims_obj, first, stop, count);
     std::array<Vec3, 8> outline = cell_corners(lattice, lo, hi);
     add_box_edges(view, gl, outline, rgba(1, 0, 1, 0.5), kSupercellEdgeWidth);
 
@@ -84,11 +134,10 @@ DrawnAtoms supercell_atoms(const py::module_& m, py::handle view, py::handle cry
             }
         }
     }
-    Rows unit = as_rows(head(crystal.attr("positions"), n), "positions");
     std::vector<double> tiled = tile_positions(unit.data(), unit.shape(0), offsets);
     py::array_t<double> positions({static_cast<py::ssize_t>(tiled.size() / 3), py::ssize_t{3}});
     std::copy(tiled.begin(), tiled.end(), positions.mutable_data());
-    py::object symbols = np.attr("tile")(head(crystal.attr("symbols"), n), offsets.size());
+    py::object symbols = np.attr("tile")(unit_symbols, offsets.size());
 
     add_box_edges(view, gl, bounding_box_corners(outline), rgba(0, 1, 1, 0.6),
                   kBoundingBoxWidth);
@@ -196,13 +245,19 @@ py::object render_model(const py::module_& m, py::handle self) {
                            : unit_cell_atoms(m, view, crystal, n, lattice_obj, lattice);
     self.attr("last_render_data") = py::make_tuple(drawn.positions, drawn.symbols);
     Rows atoms = as_rows(drawn.positions, "drawn positions");
+    // The atom loop reads one position per symbol.
+    std::vector<std::string> symbols = texts(drawn.symbols);
+    if (static_cast<py::ssize_t>(symbols.size()) != atoms.shape(0)) {
+        throw py::value_error("the drawn atoms have " + std::to_string(atoms.shape(0)) +
+                              " positions but " + std::to_string(symbols.size()) + " symbols");
+    }
 
     py::object sphere = gl.attr("MeshData").attr("sphere")(py::arg("rows") = kSphereRows,
                                                             py::arg("cols") = kSphereCols);
     add_bonds(view, gl, atoms);
 
     py::object radii = import_from("tarvik.config", "SHANNON_RADII");
-    add_atoms(m, view, atoms, texts(drawn.symbols), radii, sphere);
+    add_atoms(m, view, atoms, symbols, radii, sphere);
 
     py::object muon_radius =
         radii.attr("get")("H", 0.3) / py::float_(2.0) * py::float_(0.45);
