@@ -21,6 +21,11 @@ namespace {
                           utf8(py::repr(dims)));
 }
 
+[[noreturn]] void refuse_short_symbols(long long available, long long count) {
+    throw py::value_error("symbols holds " + std::to_string(available) +
+                          " entries, fewer than n_atoms_unit (" + std::to_string(count) + ")");
+}
+
 py::object numpy(const py::dict& globals) { return globals["np"]; }
 
 std::vector<Vec3> copy_rows(const py::array& array) {
@@ -128,8 +133,7 @@ std::vector<std::string> read_unit_symbols(py::handle crystal, long long count) 
     py::object unit = leading_items(crystal.attr("symbols"), count);
     const auto available = static_cast<long long>(py::len(unit));
     if (available < count) {
-        throw py::value_error("symbols holds " + std::to_string(available) +
-                              " entries, fewer than n_atoms_unit (" + std::to_string(count) + ")");
+        refuse_short_symbols(available, count);
     }
     std::vector<std::string> symbols;
     symbols.reserve(static_cast<std::size_t>(count));
@@ -138,6 +142,10 @@ std::vector<std::string> read_unit_symbols(py::handle crystal, long long count) 
             break;
         }
         symbols.push_back(str_utf8(symbol));
+    }
+    // len() is the sequence's own claim; the layouts index what iteration gave.
+    if (static_cast<long long>(symbols.size()) < count) {
+        refuse_short_symbols(static_cast<long long>(symbols.size()), count);
     }
     return symbols;
 }
