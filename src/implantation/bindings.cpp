@@ -2,6 +2,9 @@
 // the functions, with the argument rules and errors callers rely on.
 #include <tarvik_bind/bind.hpp>
 
+#include <sys/sysinfo.h>
+
+#include <cstdint>
 #include <string>
 #include <utility>
 
@@ -117,13 +120,55 @@ py::object multiply(py::handle a, py::handle b) {
 
 std::string repr(double value) { return py::repr(py::float_(value)); }
 
+// numpy's own MemoryError for an array it cannot allocate.
+py::object numpy_memory_error() {
+    try {
+        return py::module_::import("numpy._core._exceptions").attr("_ArrayMemoryError");
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_ImportError)) {
+            throw;
+        }
+        return py::module_::import("numpy.core._exceptions").attr("_ArrayMemoryError");
+    }
+}
+
+// numpy.arange allocates the whole grid first, and the system refuses an
+// allocation larger than its memory and swap together (Linux's default
+// overcommit rule): numpy raises MemoryError at once where the sum would run
+// for days, and so does this.
+void refuse_unallocatable(std::int64_t points) {
+    struct sysinfo system {};
+    if (sysinfo(&system) != 0) {
+        return;
+    }
+    const double limit = (static_cast<double>(system.totalram) +
+                          static_cast<double>(system.totalswap)) *
+                         static_cast<double>(system.mem_unit);
+    if (static_cast<double>(points) * sizeof(double) <= limit) {
+        return;
+    }
+    py::object error = numpy_memory_error()(py::make_tuple(points),
+                                            py::module_::import("numpy").attr("dtype")("float64"));
+    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
+    throw py::error_already_set();
+}
+
 ti::EnergyGrid energy_grid(double e_initial_mev, double e_min) {
     try {
-        return ti::range_grid(e_initial_mev, e_min);
+        ti::EnergyGrid grid = ti::range_grid(e_initial_mev, e_min);
+        refuse_unallocatable(grid.size());
+        return grid;
     } catch (const ti::GridLengthError& e) {
         throw py::value_error(std::string(e.what()) + " (energy grid from E_min=" +
                               repr(e_min) + " to E_initial_mev=" + repr(e_initial_mev) +
                               " MeV)");
+    }
+}
+
+// Ctrl-C ends a long sum with KeyboardInterrupt, as a Python loop would.
+void check_signals() {
+    if (PyErr_CheckSignals() != 0) {
+        throw py::error_already_set();
     }
 }
 
@@ -141,7 +186,7 @@ ti::CsdaRange material_range(const Context& context, double e_initial_mev, py::h
     double z_value = tb::to_double(z);
     double a_value = tb::to_double(a);
     tb::to_double(density);
-    return ti::integrate_range(grid, z_value, a_value);
+    return ti::integrate_range(grid, z_value, a_value, check_signals);
 }
 
 // Checks and reads a material as compute_implantation_profile does and

@@ -227,14 +227,22 @@ struct Engine {
 
     static py::list core_candidates(const sym::Operations& ops, py::handle points) {
         const auto grid = py::array_t<double, py::array::c_style>::ensure(points);
-        std::vector<sym::Vec3> found;
+        std::optional<std::vector<sym::Vec3>> found;
         {
             py::gil_scoped_release unlocked;
-            found = sym::distinct_representatives(ops, grid.data(),
-                                                  static_cast<std::size_t>(grid.shape(0)));
+            // Ctrl-C: the handler's KeyboardInterrupt stays pending on this
+            // thread and is raised once the lock is back.
+            found = sym::distinct_representatives(
+                ops, grid.data(), static_cast<std::size_t>(grid.shape(0)), [] {
+                    py::gil_scoped_acquire locked;
+                    return PyErr_CheckSignals() == 0;
+                });
+        }
+        if (!found) {
+            throw py::error_already_set();
         }
         py::list out;
-        for (const sym::Vec3& p : found) {
+        for (const sym::Vec3& p : *found) {
             out.append(sym::to_array(p));
         }
         return out;

@@ -12,7 +12,8 @@ EnergyGrid range_grid(double e_initial_mev, double e_min) {
     return EnergyGrid(e_min, e_initial_mev, RANGE_STEP_MEV);
 }
 
-CsdaRange integrate_range(const EnergyGrid& grid, double z, double a) {
+CsdaRange integrate_range(const EnergyGrid& grid, double z, double a,
+                          const std::function<void()>& poll) {
     if (grid.size() == 0) {
         return {0.0, 0.0};
     }
@@ -22,7 +23,11 @@ CsdaRange integrate_range(const EnergyGrid& grid, double z, double a) {
     double energies[max_batch], powers[max_batch], cubes[max_batch];
     double step_range[max_batch], step_variance[max_batch];
     double variance_per_cube = RANGE_STEP_MEV * STRAGGLE_K * stopping_power.z_over_a();
+    static_assert(points_between_polls % max_batch == 0);
     for (std::int64_t first = 0; first < grid.size(); first += max_batch) {
+        if (first % points_between_polls == 0 && first > 0) {
+            poll();
+        }
         auto n = static_cast<std::size_t>(
             std::min<std::int64_t>(max_batch, grid.size() - first));
         for (std::size_t i = 0; i < n; ++i) {

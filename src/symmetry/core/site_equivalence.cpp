@@ -69,12 +69,16 @@ std::size_t EquivalentPositions::canonical() const {
     return best;
 }
 
-std::vector<Vec3> distinct_representatives(const Operations& ops, const double* points,
-                                           std::size_t count) {
+std::optional<std::vector<Vec3>> distinct_representatives(
+    const Operations& ops, const double* points, std::size_t count,
+    const std::function<bool()>& keep_going) {
     EquivalentPositions images;
     PeriodicBuckets filed(64, candidate_tolerance);
     std::vector<Vec3> found;
     for (std::size_t n = 0; n < count; ++n) {
+        if (n % points_between_polls == 0 && n > 0 && !keep_going()) {
+            return std::nullopt;
+        }
         images.build(ops, {points[3 * n], points[3 * n + 1], points[3 * n + 2]});
         const Vec3& rep = images.positions()[images.intuitive()];
         const bool seen = filed.any(

@@ -8,6 +8,7 @@
 #include "periodic_buckets.hpp"
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -62,11 +63,17 @@ private:
     PeriodicBuckets filed_{16, equivalent_tolerance};
 };
 
+// How often a long scan asks whether to go on: a few milliseconds of work.
+inline constexpr std::size_t points_between_polls = 4096;
+
 // The intuitive representatives of `count` grid points (rows of three
 // doubles) that lie no closer than the candidate tolerance to a
 // representative found earlier, in scan order.  `ops` must not be empty.
-std::vector<Vec3> distinct_representatives(const Operations& ops, const double* points,
-                                           std::size_t count);
+// `keep_going` is asked every `points_between_polls` points; when it answers
+// false the scan stops and returns nothing.
+std::optional<std::vector<Vec3>> distinct_representatives(
+    const Operations& ops, const double* points, std::size_t count,
+    const std::function<bool()>& keep_going);
 
 // Whether some operation maps `f1`, wrapped, within `tol` of `f2`.
 bool are_equivalent(const Operations& ops, const Vec3& f1, const Vec3& f2, double tol);
