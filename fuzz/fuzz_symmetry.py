@@ -48,16 +48,17 @@ def cell(fdp):
         lattice = np.array([[1.0, 0.0, 0.0], [2.0, 0.0, 0.0], [0.0, 0.0, 1.0]])
     elif kind == 2:
         lattice = np.eye(3) * fdp.PickValueInList([1e-300, 1e300, 4.0])
+        lattice[2, 2] = fdp.PickValueInList([lattice[2, 2], 1e-5, 1e-9])
     else:
         lattice = np.array([double(fdp) for _ in range(9)]).reshape(3, 3)
-    atoms = fdp.ConsumeIntInRange(1, 4)
+    atoms = fdp.ConsumeIntInRange(0, 4)
     positions = np.array([[fdp.PickValueInList([0.0, 0.5, 0.25, 0.75]) if fdp.ConsumeBool()
                            else fdp.ConsumeFloatInRange(-1.0, 2.0) for _ in range(3)]
-                          for _ in range(atoms)])
+                          for _ in range(atoms)]).reshape(atoms, 3)
     numbers = [fdp.ConsumeIntInRange(1, 3) for _ in range(atoms)]
-    if fdp.ConsumeIntInRange(0, 7) == 0:
+    if atoms and fdp.ConsumeIntInRange(0, 7) == 0:
         positions[fdp.ConsumeIntInRange(0, atoms - 1)] = fdp.PickValueInList(
-            [float("nan"), float("inf"), -float("inf")])
+            [float("nan"), float("inf"), -float("inf"), 1e300, -1e300])
     return SimpleNamespace(lattice=SimpleNamespace(matrix=lattice), frac_coords=positions,
                            atomic_numbers=numbers)
 
@@ -104,6 +105,9 @@ def test_one_input(data):
     if mine[0] != theirs[0] or (mine[0] == "raised" and type(mine[1]) is not type(theirs[1])):
         raise Finding(f"construction: module {describe(mine)}; numpy {describe(theirs)}")
     if mine[0] == "raised":
+        if "'NoneType'" in str(theirs[1]) and not str(mine[1]).startswith(
+                "spglib found no space group for this structure: "):
+            raise Finding(f"no dataset without its cause: module {describe(mine)}")
         return
     engine, reference = mine[1], theirs[1]
     for _ in range(fdp.ConsumeIntInRange(1, 4)):

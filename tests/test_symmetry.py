@@ -198,7 +198,15 @@ def failing_search(cell):
 @pytest.mark.parametrize(
     "structure, search, error, message",
     [
-        (cell_like(np.eye(3)), lambda cell: None, AttributeError, "'NoneType' object has no attribute 'international'"),
+        (cell_like(np.eye(3)), lambda cell: None, AttributeError,
+         "spglib found no space group for this structure: atoms overlap or the cell is degenerate"),
+        (types.SimpleNamespace(lattice=types.SimpleNamespace(matrix=np.eye(3) * 4), frac_coords=np.zeros((0, 3)),
+                               atomic_numbers=[]), None, AttributeError, "structure: it has no atoms"),
+        (cell_like(np.diag([4.0, 4.0, 1e-5])), None, AttributeError,
+         r"structure: the cell is flat \(thinnest height 1e-05 Å\)"),
+        (types.SimpleNamespace(lattice=types.SimpleNamespace(matrix=np.eye(3) * 4), frac_coords=[[1e300, 0, 0]],
+                               atomic_numbers=[29]), None, AttributeError,
+         "structure: fractional coordinate 1e\\+300 is too large to place an atom in the cell"),
         (cell_like(np.eye(3)), failing_search, SearchFailed, "no symmetry"),
         (cell_like([[1, 0, 0], [2, 0, 0], [0, 0, 1]]), None, np.linalg.LinAlgError, "Singular matrix"),
         (types.SimpleNamespace(lattice=types.SimpleNamespace(matrix=np.eye(3))), None, AttributeError, "frac_coords"),

@@ -8,6 +8,7 @@
 
 #include <tarvik_bind/bind.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -87,6 +88,48 @@ void refuse_non_finite(const py::object& np, py::handle values, const char* what
     }
 }
 
+// Thinnest height of the cell (volume over its largest face), in ångström.
+double thinnest_height(const py::array_t<double, py::array::c_style | py::array::forcecast>& m) {
+    auto r = m.unchecked<2>();
+    auto cross_norm = [&](int i, int j) {
+        const double x = r(i, 1) * r(j, 2) - r(i, 2) * r(j, 1);
+        const double y = r(i, 2) * r(j, 0) - r(i, 0) * r(j, 2);
+        const double z = r(i, 0) * r(j, 1) - r(i, 1) * r(j, 0);
+        return std::sqrt(x * x + y * y + z * z);
+    };
+    const double volume = std::fabs(r(0, 0) * (r(1, 1) * r(2, 2) - r(1, 2) * r(2, 1)) -
+                                    r(0, 1) * (r(1, 0) * r(2, 2) - r(1, 2) * r(2, 0)) +
+                                    r(0, 2) * (r(1, 0) * r(2, 1) - r(1, 1) * r(2, 0)));
+    const double face = std::max({cross_norm(0, 1), cross_norm(1, 2), cross_norm(2, 0)});
+    return volume / face;
+}
+
+// spglib answers None without saying why; the likely cause, from the cell.
+[[noreturn]] void refuse_without_dataset(const py::object& np, const py::tuple& cell) {
+    using Doubles = py::array_t<double, py::array::c_style | py::array::forcecast>;
+    const Doubles lattice = np.attr("asarray")(cell[0], py::arg("dtype") = "float64");
+    const Doubles frac = np.attr("asarray")(cell[1], py::arg("dtype") = "float64");
+    std::string cause;
+    if (frac.size() == 0) {
+        cause = "it has no atoms";
+    } else if (lattice.ndim() == 2 && lattice.shape(0) == 3 && lattice.shape(1) == 3 &&
+               thinnest_height(lattice) < 1e-3) {
+        cause = "the cell is flat (thinnest height " +
+                std::string(py::repr(py::float_(thinnest_height(lattice)))) + " Å)";
+    } else {
+        double largest = 0.0;
+        for (py::ssize_t i = 0; i < frac.size(); ++i) {
+            largest = std::max(largest, std::fabs(frac.data()[i]));
+        }
+        // Beyond 2**52 a double has no fractional part left to place an atom.
+        cause = largest >= 0x1p52
+                    ? "fractional coordinate " + std::string(py::repr(py::float_(largest))) +
+                          " is too large to place an atom in the cell"
+                    : "atoms overlap or the cell is degenerate at spglib's tolerance";
+    }
+    throw py::attribute_error("spglib found no space group for this structure: " + cause);
+}
+
 // The module's own binding of a name (`np`, `spglib`), read at call time.
 class ModuleNames {
 public:
@@ -125,7 +168,11 @@ struct Engine {
                                         structure.attr("atomic_numbers"));
         refuse_non_finite(np(), cell[0], "lattice matrix");
         refuse_non_finite(np(), cell[1], "frac_coords");
-        self.attr("dataset") = names("spglib").attr("get_symmetry_dataset")(cell);
+        py::object dataset = names("spglib").attr("get_symmetry_dataset")(cell);
+        if (dataset.is_none()) {
+            refuse_without_dataset(np(), cell);
+        }
+        self.attr("dataset") = dataset;
         self.attr("spacegroup") = self.attr("dataset").attr("international");
         py::print(py::str("[Symmetry] Spacegroup identified: {} ({})")
                       .format(self.attr("spacegroup"), self.attr("dataset").attr("number")));
