@@ -94,3 +94,27 @@ def test_attribute_changes_behave_as_on_a_python_function(outcomes, module, attr
     if attribute == "__annotations__" and seen["set"][0] == "ok":
         assert seen["annotations"] == ["ok", repr({} if value is None else value)]
 
+
+def _python_twin(name, parameter):
+    namespace = {}
+    exec(f"def {name}({parameter}):\n    pass", namespace)
+    return namespace[name]
+
+
+# Keyword names are matched whole: a NUL byte used to end the comparison early.
+@pytest.mark.parametrize("module, name, keyword", [
+    ("implantation", "compute_gamma", "E_mev\0x"),
+    ("implantation", "compute_gamma", "E_mev\0"),
+    ("implantation", "compute_gamma", "\0E_mev"),
+    ("potgrid", "_unit_scale", "units\0"),
+])
+def test_keyword_names_with_nul_bytes_are_unexpected(module, name, keyword):
+    import importlib
+
+    function = getattr(importlib.import_module(f"tarvik.{module}"), name)
+    parameter = keyword.split("\0")[0] or keyword.split("\0")[1]
+    with pytest.raises(TypeError) as python_raised:
+        _python_twin(name, parameter)(**{keyword: 4.0})
+    with pytest.raises(TypeError) as raised:
+        function(**{keyword: 4.0})
+    assert str(raised.value) == str(python_raised.value)

@@ -14,6 +14,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tarvik::bind {
@@ -146,25 +147,28 @@ inline bool parse(const FunctionData& d, PyObject* const* argv, std::size_t narg
         Py_ssize_t nkw = PyTuple_GET_SIZE(kwnames);
         for (Py_ssize_t k = 0; k < nkw; ++k) {
             PyObject* key = PyTuple_GET_ITEM(kwnames, k);
-            const char* kname = PyUnicode_AsUTF8(key);
+            Py_ssize_t length = 0;
+            const char* kname = PyUnicode_AsUTF8AndSize(key, &length);
             if (!kname) {
                 return false;
             }
+            // The whole name, NUL bytes included: "E_mev\0x" is not "E_mev".
+            const std::string_view wanted(kname, static_cast<std::size_t>(length));
             std::size_t found = d.sig.params.size();
             for (std::size_t i = 0; i < d.sig.params.size(); ++i) {
-                if (d.sig.params[i].name == kname) {
+                if (d.sig.params[i].name == wanted) {
                     found = i;
                     break;
                 }
             }
             if (found == d.sig.params.size()) {
-                PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%s'", qn,
-                             kname);
+                PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%U'", qn,
+                             key);
                 return false;
             }
             if (args[found]) {
-                PyErr_Format(PyExc_TypeError, "%s() got multiple values for argument '%s'", qn,
-                             kname);
+                PyErr_Format(PyExc_TypeError, "%s() got multiple values for argument '%U'", qn,
+                             key);
                 return false;
             }
             args.slot(found) = argv[nargs + k];
