@@ -33,6 +33,24 @@ def test_energy_passes_through_grid_values_with_the_chosen_sign(sign):
         assert energy(frac)[0] == pytest.approx(sign * values[index], abs=1e-12)
 
 
+# One NaN used to spread through the spline and end the run in "Eigenvalues did not converge".
+@pytest.mark.parametrize("bad, message", [
+    ({(0, 1, 2): np.nan}, "holds 1 values that are not finite, by grid index (i, j, k): nan at (0, 1, 2)"),
+    ({(3, 3, 3): -np.inf, (0, 0, 1): np.inf},
+     "holds 2 values that are not finite, by grid index (i, j, k): inf at (0, 0, 1), -inf at (3, 3, 3)"),
+    ({(i, 0, 0): np.nan for i in range(5)},
+     "holds 5 values that are not finite, by grid index (i, j, k): nan at (0, 0, 0), nan at (1, 0, 0), "
+     "nan at (2, 0, 0) and 2 more"),
+])
+def test_grid_values_that_are_not_finite_are_named(bad, message):
+    values, _ = _grid_and_truth((6, 6, 6))
+    for index, value in bad.items():
+        values[index] = value
+    with pytest.raises(ValueError) as raised:
+        GridEnergy(values, SKEWED)
+    assert str(raised.value) == "the potential grid " + message
+
+
 def test_energy_is_periodic_and_close_to_the_sampled_function():
     values, truth = _grid_and_truth((24, 24, 24))
     energy = GridEnergy(values, SKEWED, sign=1.0)

@@ -32,6 +32,17 @@ def _weights(t: float) -> tuple[np.ndarray, np.ndarray, np.ndarray]:
     return w, dw, ddw
 
 
+def _refuse_non_finite(values: np.ndarray) -> None:
+    # One NaN spreads through the spline to every coefficient, and the run would
+    # end far from the cause, in an eigenvalue solver.
+    bad = np.argwhere(~np.isfinite(values))
+    if len(bad):
+        shown = ", ".join(f"{values[tuple(i)]} at {tuple(int(k) for k in i)}" for i in bad[:3])
+        more = f" and {len(bad) - 3} more" if len(bad) > 3 else ""
+        raise ValueError(f"the potential grid holds {len(bad)} values that are not finite, "
+                         f"by grid index (i, j, k): {shown}{more}")
+
+
 class GridEnergy:
     """E(f), its Cartesian gradient (not the force) and Hessian, in eV and Å.
 
@@ -46,6 +57,7 @@ class GridEnergy:
         values = np.asarray(values, dtype=float)
         if values.ndim != 3:
             raise ValueError(f"the potential grid must be 3-D, got shape {values.shape}")
+        _refuse_non_finite(values)
         self.shape = np.array(values.shape)
         self.coefficients = sign * _bspline_coefficients(values)
         self.inv_lat = np.linalg.inv(lattice)
