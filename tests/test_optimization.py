@@ -291,6 +291,46 @@ def test_no_iterations_returns_wrapped_start(max_iter, capsys):
     assert capsys.readouterr().out == ""
 
 
+# The start's dtype as the numpy loop hands it on: np.mod(start, 1.0) keeps float32, makes
+# float64 of integers, lists and tuples (a tuple has no copy() and is refused by both).
+START_FORMS = {
+    "float32": lambda v: np.array(v, dtype=np.float32),
+    "float16": lambda v: np.array(v, dtype=np.float16),
+    "int": lambda v: np.array(v, dtype=int) * 2,
+    "uint8": lambda v: np.array(v, dtype=np.uint8),
+    "list": list,
+    "tuple": tuple,
+}
+# (max_iter, gradient norm): no iteration, converged at once, steps taken.
+RUNS = {"no iteration": (0, 1.0), "converged at once": (5, 0.0), "steps": (5, 1.0)}
+
+
+def dtype_trail(relaxer_type, start, max_iter, gradient_scale, capsys):
+    seen = []
+
+    def model(f):
+        seen.append(np.asarray(f).dtype.name)
+        d = np.asarray(f, dtype=float) - 0.3
+        return 0.5 * d @ d, gradient_scale * d, np.eye(3)
+
+    try:
+        result = relaxer_type(model, np.eye(3) * 2.0, max_iter=max_iter).relax(start)
+        outcome = (type(result).__name__, result.dtype.name, np.asarray(result, float).tolist())
+    except Exception as error:
+        outcome = (type(error).__name__, str(error))
+    capsys.readouterr()
+    return seen, outcome
+
+
+@pytest.mark.parametrize("run", RUNS)
+@pytest.mark.parametrize("form", START_FORMS)
+def test_start_dtype_follows_the_numpy_loop(form, run, capsys):
+    start = START_FORMS[form]([1.0, 0.0, 1.0]) if form == "uint8" else START_FORMS[form]([1.25, -0.5, 0.875])
+    mine = dtype_trail(MuonUltraRelax, start, *RUNS[run], capsys)
+    reference = dtype_trail(ReferenceRelax, start, *RUNS[run], capsys)
+    assert mine == reference
+
+
 # Callables and the values they return.
 
 def test_projectors_are_called_positionally_once_per_iteration():

@@ -67,9 +67,16 @@ py::object relax(py::handle self, py::handle initial_frac) {
     py::object start = numpy.attr("mod")(initial_frac.attr("copy")(), 1.0);
     Vec3 current = vector3(as_float_array(start), "initial_frac");
     Settings s = read_settings(self);
+    // Until a step is accepted the numpy loop hands on np.mod's own array, so
+    // a float32 start reaches the model, and comes back, as float32; every
+    // step after that is float64.
+    bool moved = false;
+    auto current_array = [&]() -> py::object {
+        return moved ? py::object(position_array(current)) : start;
+    };
 
     for (long long it = 0; it < s.max_iter; ++it) {
-        py::object position = position_array(current);
+        py::object position = current_array();
         auto [energy, gradient, hessian] = unpack3(s.compute_all(position));
         if (truthy(s.project_grad)) {
             gradient = s.project_grad(position, gradient);
@@ -83,7 +90,7 @@ py::object relax(py::handle self, py::handle initial_frac) {
         if (f_norm < s.force_tol) {
             announce("[UltraRelax] Converged in " + std::to_string(it) + " iterations. |F|=" +
                      format_float(f_norm, ".2e"));
-            return position_array(current);
+            return position;
         }
         const Vec3 g = vector3(gradient_values, "gradient");
         const Mat3 h = matrix3(as_float_array(hessian), "Hessian");
@@ -100,13 +107,14 @@ py::object relax(py::handle self, py::handle initial_frac) {
         }
         if (rho > 0.0) {
             current = trial;
+            moved = true;
         }
         if (s.delta < 1e-6) {
             announce("[UltraRelax] Trust radius exhausted at it " + std::to_string(it) + ".");
             break;
         }
     }
-    return position_array(current);
+    return current_array();
 }
 
 }  // namespace tarvik::optimization
