@@ -76,10 +76,12 @@ class EnergyModel:
         self.lattice, self.curvature = lattice, curvature
         self.minimum, self.script = minimum, script
         self.calls = 0
+        self.dtypes = []
 
     def __call__(self, f):
         kind = self.script[self.calls] if self.calls < len(self.script) else "ok"
         self.calls += 1
+        self.dtypes.append(np.asarray(f).dtype)
         # Periodic (minimum image), so that a coordinate wrapped to 1.0 on one
         # side and to 0.0 on the other by a last-bit difference costs the same.
         d = np.asarray(f) - self.minimum
@@ -141,7 +143,7 @@ def matrix(fdp, base):
 
 
 def start(fdp):
-    kind = fdp.ConsumeIntInRange(0, 6)
+    kind = fdp.ConsumeIntInRange(0, 8)
     values = [double(fdp) for _ in range(3)]
     if kind <= 3:
         return np.array(values)
@@ -149,6 +151,10 @@ def start(fdp):
         return values
     if kind == 5:
         return np.array(values[:2])
+    if kind == 6:
+        return np.array(values, dtype=np.float32)
+    if kind == 7:
+        return np.array([int(v) if np.isfinite(v) and abs(v) < 1e9 else 0 for v in values])
     return tuple(values)
 
 
@@ -183,20 +189,25 @@ def test_one_input(data):
             hess = lambda f, h: h[:2]
         made = outcome(relaxer_type, model, lattice, projector(grad_kind), hess, **settings)
         if made[0] == "raised":
-            return [made], None
+            return [made], None, []
         relaxer = made[1]
         results = [outcome(relaxer.relax, begin)]
         if repeat and results[0][0] == "ok":
             results.append(outcome(relaxer.relax, begin))
-        return results, relaxer
+        return results, relaxer, model.dtypes
 
-    mine, my_relaxer = run(MuonUltraRelax)
+    mine, my_relaxer, my_dtypes = run(MuonUltraRelax)
     if hasattr(begin, "copy") and np.shape(begin) != (3,) and my_relaxer is not None:
         # Refused by design, even where no iteration would have read it.
         if mine[0][0] == "ok" or not isinstance(mine[0][1], ValueError):
             raise Finding(f"start {begin!r}: module {describe(mine[0])}")
         return
-    theirs, their_relaxer = run(ReferenceRelax)
+    theirs, their_relaxer, their_dtypes = run(ReferenceRelax)
+    # The numpy loop hands on np.mod's array of the start until a step is taken
+    # (a float32 start stays float32), float64 after that.
+    start_dtype = np.mod(np.array(begin), 1.0).dtype
+    if not set(my_dtypes) <= {start_dtype, np.dtype(np.float64)}:
+        raise Finding(f"the model saw {set(my_dtypes)} from a {start_dtype} start")
     # Through a nearly singular lattice a last-bit difference of the eigenvalues
     # (the one place where LAPACK's order is not reproduced) moves the fractional
     # step by whole cells.  From there on the two runs see other values, take other
@@ -216,9 +227,11 @@ def test_one_input(data):
     if not exact and my_relaxer is not None:
         for m in mine:
             got = np.asarray(m[1])
-            if m[0] == "ok" and (got.shape != (3,) or got.dtype != np.float64):
+            if m[0] == "ok" and (got.shape != (3,) or got.dtype not in (start_dtype, np.float64)):
                 raise Finding(f"result {got!r} is not a float array of shape (3,)")
         return
+    if my_relaxer is not None and my_dtypes != their_dtypes:
+        raise Finding(f"the model saw {my_dtypes}; in the numpy loop {their_dtypes}")
     for m, t in zip(mine, theirs, strict=True):
         if m[0] != t[0]:
             raise Finding(f"module {describe(m)}; numpy {describe(t)}")
@@ -226,9 +239,9 @@ def test_one_input(data):
             if not issubclass(type(m[1]), type(t[1])) and type(m[1]) is not type(t[1]):
                 raise Finding(f"module {describe(m)}; numpy {describe(t)}")
             continue
-        got, expected = np.asarray(m[1]), np.asarray(t[1], dtype=float)
-        if got.shape != (3,) or got.dtype != np.float64:
-            raise Finding(f"result {got!r} is not a float array of shape (3,)")
+        got, expected = np.asarray(m[1]), np.asarray(t[1])
+        if got.shape != (3,) or got.dtype != expected.dtype:
+            raise Finding(f"result {got!r}; numpy {expected!r}")
         # Positions compare modulo the cell: a last-bit difference may put one
         # coordinate just below 1.0 (or at exactly 1.0) and the other at 0.0.
         same_nans = (np.isnan(got) == np.isnan(expected)).all()
