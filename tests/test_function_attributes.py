@@ -16,6 +16,8 @@ FUNCTIONS = {
     "implantation": "tarvik.implantation.compute_gamma",
     "exporter": "tarvik.exporter.CIFExporter.generate_cif_content",
     "visualizer": "tarvik.gui.visualizer.hex_to_rgba",
+    "lattice_sums": "tarvik.lattice_sums.nuclear_sums",
+    "uep": "tarvik.uep.uep.FourierField.evaluate",
 }
 
 # (attribute, change): a value to set, or None to delete.
