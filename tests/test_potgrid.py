@@ -13,7 +13,7 @@ import torch
 
 import tarvik.potgrid as pg
 from reference import potgrid as ref
-from tarvik.potgrid import HARTREE_TO_EV, RY_TO_EV, _read_cube, _unit_scale, load_potgrid_grid
+from tarvik.potgrid import HARTREE_TO_EV, RY_TO_EV, _read_cube, _unit_scale, load_potgrid_array, load_potgrid_grid
 
 from memory_probe import SANITIZED, resident_bytes
 
@@ -253,6 +253,37 @@ def test_suffix_dispatch(write, tmp_path, name, accepted):
         assert result[1] == "eV"
     else:
         assert result == (ValueError, "Unsupported QE potential format: " + Path(name).suffix)
+
+
+@pytest.mark.parametrize("units", ["eV", "Ry", "Hartree", "joule"])
+@pytest.mark.parametrize("name", ["cu/cu_potential.cube", "grid.npy", "grid.npz", "flat.npy", "grid.txt", "none.npy"])
+def test_the_numpy_array_holds_the_tensors_values_bit_for_bit(tmp_path, name, units):
+    if name.startswith("cu/"):
+        path = EXAMPLES / name
+    else:
+        path = tmp_path / name
+        grid = np.random.default_rng(3).normal(size=(2, 2) if name == "flat.npy" else (4, 3, 5)) * 40
+        if name == "grid.npz":
+            np.savez(path, potential=grid)
+        elif name.endswith(".npy") and name != "none.npy":
+            np.save(path, grid)
+        elif name == "grid.txt":
+            path.write_text("1 2 3")
+    tensor = outcome(load_potgrid_grid, str(path), units=units)
+    array = outcome(load_potgrid_array, str(path), units=units)
+    if isinstance(tensor[0], type):
+        assert array == tensor
+    else:
+        assert array[1] == tensor[1] == "eV"
+        assert array[0].dtype == np.float32
+        np.testing.assert_array_equal(bits(array[0]), bits(tensor[0].numpy()[0, 0]))
+
+
+def test_the_numpy_array_without_torch():
+    assert str(inspect.signature(load_potgrid_array)) == (
+        "(path: 'str', *, units: 'str' = 'Ry') -> 'Tuple[np.ndarray, str]'"
+    )
+    assert load_potgrid_array.__module__ == "tarvik.potgrid"
 
 
 # --- cube files --------------------------------------------------------------------

@@ -30,6 +30,17 @@ TARVIK_MODULE(potgrid, m) {
                  return pg::load_grid(a[0], a[1], a[2]);
              }});
 
+    mod.def({.name = "load_potgrid_array",
+             .doc = "The values of load_potgrid_grid as a float32 numpy array (nx, ny, nz) in eV,\n"
+                    "without importing torch.\n",
+             .params = {{"path", "str"}, {"units", "str", py::str("Ry"), tb::Kind::keyword_only}},
+             .returns = "Tuple[np.ndarray, str]",
+             .impl = [](const tb::Args& a) -> py::object {
+                 tb::require_str(a[0], "path");
+                 tb::require_str(a[1], "units");
+                 return py::make_tuple(pg::load_grid_array(a[0], a[1]), "eV");
+             }});
+
     mod.def({.name = "_unit_scale",
              .doc = "Factor that converts values in `units` to electronvolts.",
              .params = {{"units", "str"}},

@@ -75,7 +75,7 @@ double unit_scale(py::handle units) {
     return *factor;
 }
 
-py::object load_grid(py::handle path, py::handle units, py::handle device) {
+py::object load_grid_array(py::handle path, py::handle units) {
     py::module_ np = py::module_::import("numpy");
     py::object p = py::module_::import("pathlib").attr("Path")(path);
     py::object array = load_array(np, p);
@@ -86,6 +86,13 @@ py::object load_grid(py::handle path, py::handle units, py::handle device) {
     // The array is this call's own copy, so it is scaled in place; numpy
     // computes float32(x) * float32(factor) either way.
     array.attr("__imul__")(unit_scale(units));
+    return array;
+}
+
+py::object load_grid(py::handle path, py::handle units, py::handle device) {
+    py::object array = load_grid_array(path, units);
+    // Imported only here: torch takes seconds to import, and callers that
+    // want numpy take the array above.
     py::module_ torch = py::module_::import("torch");
     py::object tensor = torch.attr("tensor")(array, py::arg("dtype") = torch.attr("float32"),
                                              py::arg("device") = device);

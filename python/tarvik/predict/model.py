@@ -21,10 +21,10 @@ def energy_model(settings, crystal, log=print):
 
 
 def grid_model(settings, crystal, log):
-    from tarvik.potgrid import load_potgrid_grid
+    from tarvik.potgrid import load_potgrid_array
 
-    grid, _ = load_potgrid_grid(str(settings.grid), units=settings.units)
-    values = grid[0, 0].double().numpy()
+    grid, _ = load_potgrid_array(str(settings.grid), units=settings.units)
+    values = grid.astype(float)
     bad = ~np.isfinite(values)
     if bad.any():
         raise ValueError(f"{settings.grid.name}: {int(bad.sum())} of {values.size} grid values are not finite "
