@@ -198,3 +198,41 @@ def test_a_lowest_site_held_only_by_the_distance_limit_is_pointed_out(tmp_path, 
     record = _run(tmp_path, "out", CU + ["--grid-holds", "muon"])
     assert min(record["sites"][0]["nearest_distances_angstrom"].values()) < 1.05
     assert "lies at the --min-distance limit (1 Å)" in capsys.readouterr().out
+
+
+SILICON = Structure(Lattice([[0, 2.715, 2.715], [2.715, 0, 2.715], [2.715, 2.715, 0]]), ["Si", "Si"],
+                    [[0, 0, 0], [0.25, 0.25, 0.25]])
+
+
+def _silicon_cell(name):
+    cell = SILICON.copy()
+    if name == "2x2x2 supercell":
+        cell.make_supercell(2)
+    elif name == "conventional":
+        cell = Structure.from_spacegroup("Fd-3m", Lattice.cubic(5.43), ["Si"], [[0, 0, 0]])
+    elif name == "shifted origin":
+        cell.translate_sites(range(len(cell)), [0.1, 0.2, 0.3])
+    elif name == "swapped axes":
+        cell = Structure(Lattice(cell.lattice.matrix[[1, 0, 2]]), cell.species, cell.frac_coords[:, [1, 0, 2]])
+    return cell
+
+
+@pytest.mark.parametrize("cell", ["primitive", "2x2x2 supercell", "conventional", "shifted origin", "swapped axes"])
+@pytest.mark.parametrize("offset_in_a, wyckoff, standard", [
+    ([0, 0, 0], "8a", [0, 0, 0]),
+    ([0.5, 0.5, 0.5], "8b", [0, 0, 0.5]),
+    ([0.125, 0.125, 0.125], "16c", [0.125] * 3),
+    ([0.625, 0.625, 0.625], "16d", [0.375, 0.375, 0.625]),
+])
+def test_site_names_follow_the_hosts_standard_setting_whatever_the_cell(cell, offset_in_a, wyckoff, standard):
+    from tarvik.predict.standard_frame import standard_frame
+    from tarvik.predict.wyckoff import representative_in_cell, wyckoff_of
+
+    # Si sits on 8a, so the T site is 8b, the bond centre 16c and the hexagonal site 16d.
+    structure = _silicon_cell(cell)
+    cart = structure.cart_coords[0] + 5.43 * np.array(offset_in_a)
+    orbit = _orbit(structure, structure.lattice.get_fractional_coords(cart))
+    assert wyckoff_of(structure, orbit, 0.01)["wyckoff"] == wyckoff
+    frame = standard_frame(structure, 0.01)
+    moved = frame.to_standard(representative_in_cell(structure, orbit, 0.01)) - standard
+    assert np.any(np.all(np.abs(moved - frame.centring - np.round(moved - frame.centring)) < 1e-4, axis=1))

@@ -4,33 +4,44 @@ from __future__ import annotations
 
 import numpy as np
 
+from .standard_frame import standard_frame
+
 MUON_TYPE = 1000  # a species label no element uses
 
 
 def wyckoff_of(structure, equivalents: np.ndarray, symprec: float) -> dict:
     """Wyckoff label ('4b'), oriented site symmetry ('m-3m') and multiplicity per conventional cell.
 
-    spglib is asked about the crystal with the whole orbit of muons added, so
-    the space group stays the crystal's; the muons' Wyckoff letter and the
-    count of muons in spglib's conventional cell describe the site.
+    spglib is asked about the host in its standard frame with the whole orbit
+    of muons added, so the space group stays the crystal's and the letters are
+    those of the standard setting whatever cell the run was given.
     """
-    import spglib
-
-    cell = (
-        structure.lattice.matrix,
-        np.vstack([structure.frac_coords, equivalents]),
-        list(structure.atomic_numbers) + [MUON_TYPE] * len(equivalents),
-    )
-    dataset = spglib.get_symmetry_dataset(cell, symprec=symprec)
+    frame = standard_frame(structure, symprec)
+    if frame is None:
+        return {"wyckoff": None, "site_symmetry": None, "multiplicity_conventional": None}
+    orbit = frame.orbit(frame.to_standard(equivalents[0]))
+    dataset = frame.dataset_with(orbit, np.full(len(orbit), MUON_TYPE))
     if dataset is None:
         return {"wyckoff": None, "site_symmetry": None, "multiplicity_conventional": None}
-    first = len(structure)
-    conventional = int(np.sum(np.asarray(dataset.std_types) == MUON_TYPE))
+    first = len(frame.host_positions)
     return {
-        "wyckoff": f"{conventional}{dataset.wyckoffs[first]}",
+        "wyckoff": f"{len(orbit)}{dataset.wyckoffs[first]}",
         "site_symmetry": dataset.site_symmetry_symbols[first],
-        "multiplicity_conventional": conventional,
+        "multiplicity_conventional": len(orbit),
     }
+
+
+def representative_in_cell(structure, equivalents: np.ndarray, symprec: float) -> np.ndarray:
+    """The standard representative of the host's standard setting, as the image it is in the cell given."""
+    frame = standard_frame(structure, symprec)
+    if frame is None:
+        return standard_representative(equivalents)
+    standard = standard_representative(frame.orbit(frame.to_standard(equivalents[0])))
+    given = frame.to_given(standard)
+    offsets = np.asarray(equivalents, dtype=float) - given
+    nearest = int(np.argmin(np.linalg.norm(offsets - np.round(offsets), axis=1)))
+    wrapped = np.mod(np.asarray(equivalents[nearest], dtype=float), 1.0)
+    return np.where(wrapped > 1.0 - 1e-5, wrapped - 1.0, wrapped)
 
 
 def standard_representative(equivalents: np.ndarray) -> np.ndarray:
