@@ -232,7 +232,9 @@ def test_site_names_follow_the_hosts_standard_setting_whatever_the_cell(cell, of
     structure = _silicon_cell(cell)
     cart = structure.cart_coords[0] + 5.43 * np.array(offset_in_a)
     orbit = _orbit(structure, structure.lattice.get_fractional_coords(cart))
-    assert wyckoff_of(structure, orbit, 0.01)["wyckoff"] == wyckoff
+    named = wyckoff_of(structure, orbit, 0.01)
+    assert named["wyckoff"] == wyckoff
+    np.testing.assert_allclose(named["frac_standard"], standard, atol=1e-4)
     frame = standard_frame(structure, 0.01)
     moved = frame.to_standard(representative_in_cell(structure, orbit, 0.01)) - standard
     assert np.any(np.all(np.abs(moved - frame.centring - np.round(moved - frame.centring)) < 1e-4, axis=1))

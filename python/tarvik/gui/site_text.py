@@ -81,7 +81,7 @@ def details_html(site: dict, row: int, colour: str) -> str:
     else:
         lines.append(f"not a minimum: the energy falls along {site.get('saddle_index', '?')} direction(s)")
     lines += [
-        f"Wyckoff {escape(str(site.get('wyckoff') or DASH))} · site symmetry {escape(str(site.get('site_symmetry') or DASH))}",
+        f"Wyckoff {escape(str(site.get('wyckoff') or DASH))}{standard_position(site)} · site symmetry {escape(str(site.get('site_symmetry') or DASH))}",
         f"multiplicity {site.get('multiplicity', DASH)} per DFT cell, {site.get('multiplicity_conventional', DASH)} per "
         f"conventional cell, {number(site.get('multiplicity_per_formula_unit'), 2)} per formula unit",
         f"frac {triple(site['frac'])} · Cartesian {triple(site.get('cart_angstrom', []), 3)} Å",
@@ -96,3 +96,8 @@ def details_html(site: dict, row: int, colour: str) -> str:
     if fields.get("b_local_T"):
         lines.append(f"local field |B| {field_cell(site, 'b_local_T')} T")
     return "<br>".join(lines)
+
+
+def standard_position(site: dict) -> str:
+    """Where the Wyckoff letter's tables put the site, for records that say."""
+    return f" at {triple(site['frac_standard'])} of the standard setting" if site.get("frac_standard") else ""

@@ -4,7 +4,7 @@ from __future__ import annotations
 
 SITE_KEYS = (
     "rank", "label", "kind", "saddle_index", "frac", "cart_angstrom", "equivalent_frac",
-    "wyckoff", "site_symmetry", "multiplicity", "multiplicity_conventional",
+    "wyckoff", "site_symmetry", "multiplicity", "multiplicity_conventional", "frac_standard",
     "multiplicity_per_formula_unit", "starts", "energy_eV", "relative_energy_eV", "zpe_eV",
     "confidence_percent", "gradient_eV_per_angstrom", "nearest_distances_angstrom", "fields",
 )

@@ -10,24 +10,27 @@ MUON_TYPE = 1000  # a species label no element uses
 
 
 def wyckoff_of(structure, equivalents: np.ndarray, symprec: float) -> dict:
-    """Wyckoff label ('4b'), oriented site symmetry ('m-3m') and multiplicity per conventional cell.
+    """Wyckoff label ('4b'), oriented site symmetry ('m-3m'), multiplicity per conventional cell and
+    the site's standard representative in the standard setting's conventional cell.
 
     spglib is asked about the host in its standard frame with the whole orbit
     of muons added, so the space group stays the crystal's and the letters are
     those of the standard setting whatever cell the run was given.
     """
     frame = standard_frame(structure, symprec)
+    unnamed = {"wyckoff": None, "site_symmetry": None, "multiplicity_conventional": None, "frac_standard": None}
     if frame is None:
-        return {"wyckoff": None, "site_symmetry": None, "multiplicity_conventional": None}
+        return unnamed
     orbit = frame.orbit(frame.to_standard(equivalents[0]))
     dataset = frame.dataset_with(orbit, np.full(len(orbit), MUON_TYPE))
     if dataset is None:
-        return {"wyckoff": None, "site_symmetry": None, "multiplicity_conventional": None}
+        return unnamed
     first = len(frame.host_positions)
     return {
         "wyckoff": f"{len(orbit)}{dataset.wyckoffs[first]}",
         "site_symmetry": dataset.site_symmetry_symbols[first],
         "multiplicity_conventional": len(orbit),
+        "frac_standard": standard_representative(orbit).tolist(),
     }
 
 
