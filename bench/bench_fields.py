@@ -34,7 +34,7 @@ from tarvik.fields.nuclear import nuclear_widths  # noqa: E402
 from tarvik.lattice_sums import dipolar_sums  # noqa: E402
 
 RADIUS = 100.0
-UNDI_RADIUS = 12.0
+UNDI_RADIUS = 10.0
 REPEAT = 5
 
 
@@ -89,7 +89,7 @@ def copper_case():
     for name, site in (("octahedral", [0.5, 0.5, 0.5]), ("tetrahedral", [0.25, 0.25, 0.25])):
         converged = nuclear_widths(lattice, ["Cu"] * 4, frac, site)
         reduced = nuclear_widths(lattice, ["Cu"] * 4, frac, site, quadrupolar_radius=2.0)
-        # UNDI looks every nucleus up in mendeleev's database: the comparison runs on a smaller sphere.
+        # UNDI multiplies every nucleus into one Hilbert-space size, which overflows beyond ~500 Cu: a 10 Å sphere.
         widths = nuclear_widths(lattice, ["Cu"] * 4, frac, site, radius=UNDI_RADIUS)
         # UNDI takes one isotope per nucleus: weight its two runs by the natural abundances.
         centre = np.asarray(site) @ lattice
