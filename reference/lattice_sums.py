@@ -14,7 +14,7 @@ def _images(lattice, positions, centre, radius):
     frac = (np.asarray(positions, dtype=float) - centre) @ np.linalg.inv(lattice)
     shift = np.round(frac)
     cells = np.array(list(product(*(range(-n, n + 1) for n in reach))), dtype=float)
-    atoms, cell, r = [], [], []
+    atoms, cell, r = [np.zeros(0, dtype=int)], [np.zeros((0, 3))], [np.zeros((0, 3))]
     for j, (f, s) in enumerate(zip(frac, shift)):
         offsets = (f - s + cells) @ lattice
         d = np.linalg.norm(offsets, axis=1)

@@ -46,6 +46,7 @@ def test_an_atom_at_the_centre_is_left_out():
         ({"radii": np.array([-1.0])}, "radii must be positive"),
         ({"radii": np.array([1e6])}, "choose a smaller radius"),
         ({"centre": "middle"}, "centre must be an array of numbers"),
+        ({"positions": np.array([[1e300, 0.0, 0.0]])}, "positions must be within 1000000 cells"),
     ],
 )
 def test_bad_arguments_are_named(change, message):

@@ -17,6 +17,7 @@ namespace {
 
 // Beyond this many cells inside the sphere a sum would run for many minutes.
 constexpr double max_cells = 2e9;
+constexpr double max_offset = 1e6;
 
 tf::SphereSum sphere(py::handle lattice, py::handle positions, py::handle centre,
                      const std::vector<double>& radii) {
@@ -28,6 +29,20 @@ tf::SphereSum sphere(py::handle lattice, py::handle positions, py::handle centre
     if (cells > max_cells) {
         throw py::value_error("a sphere of radius " + std::to_string(sum.radius) + " Å holds about " +
                               std::to_string(cells) + " cells; choose a smaller radius");
+    }
+    // So far from the centre, an offset in cells would lose every digit of the position within its cell.
+    const double det = tf::dot(L[0], tf::cross(L[1], L[2]));
+    for (std::size_t a = 0; a < sum.atoms.size(); ++a) {
+        const tf::Vec3 d{sum.atoms[a][0] - sum.centre[0], sum.atoms[a][1] - sum.centre[1],
+                         sum.atoms[a][2] - sum.centre[2]};
+        for (int i = 0; i < 3; ++i) {
+            const double cells_away = tf::dot(d, tf::cross(L[(i + 1) % 3], L[(i + 2) % 3])) / det;
+            if (!(std::fabs(cells_away) <= max_offset)) {
+                throw py::value_error("position " + std::to_string(a) + " lies " + std::to_string(cells_away) +
+                                      " cells from the centre; positions must be within " +
+                                      std::to_string(static_cast<long>(max_offset)) + " cells of it");
+            }
+        }
     }
     return sum;
 }
