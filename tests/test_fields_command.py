@@ -135,3 +135,16 @@ def test_bad_requests_are_named(copper_record, tmp_path, capsys, arguments, mess
     arguments = [a.format(cu=copper_record, tmp=tmp_path) for a in arguments]
     assert main(["fields", *arguments, "--no-simulate"]) == 1
     assert message in capsys.readouterr().err
+
+
+def test_polarisation_plot_beside_kubo_toyabe(tmp_path):
+    pytest.importorskip("muspinsim")
+    # A sparse fluorine lattice: the muon between two F at 1.17 Å, the rest 3.5 Å and more away.
+    poscar = tmp_path / "POSCAR"
+    poscar.write_text("F2\n1.0\n7 0 0\n0 7 0\n0 0 4.68\nF\n2\nDirect\n0 0 0\n0 0 0.5\n")
+    assert main(["fields", str(poscar), "--site", "0", "0", "0.25", "--max-dimension", "8",
+                 "--out", str(tmp_path)]) == 0
+    fields = json.loads((tmp_path / "POSCAR_run.json").read_text())["hand_sites"][0]["fields"]
+    assert fields["muspinsim_nuclei"] == 2
+    assert (tmp_path / "POSCAR_H1_zf.png").read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
+    assert fields["zf_polarisation_png"].endswith("POSCAR_H1_zf.png")

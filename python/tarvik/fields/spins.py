@@ -17,7 +17,7 @@ import numpy as np
 from .isotopes import spin_isotopes
 
 DEFAULT_MAX_DIMENSION = 256
-DEFAULT_TIMES = (0.0, 20.0, 101)  # μs: first, last, count
+DEFAULT_TIMES = (0.0, 20.0, 151)  # μs: first, last, count
 
 
 @dataclass

@@ -82,7 +82,13 @@ def magnetic_entry(magnet: MagneticStructure, structure, site: dict, options: Fi
     }
 
 
-def spin_input(structure, site: dict, options: FieldOptions) -> tuple[str, int] | None:
+def time_window(delta_per_us: float) -> tuple[float, float, int]:
+    """From 0 to where the Kubo–Toyabe curve has long settled (8/Δ), kept within 2–20 μs."""
+    last = 20.0 if delta_per_us <= 0 else min(20.0, max(2.0, 8.0 / delta_per_us))
+    return 0.0, round(last, 1), 151
+
+
+def spin_input(structure, site: dict, options: FieldOptions, delta_per_us: float) -> tuple[str, int] | None:
     """The muspinsim input of a site and how many nuclei it holds; None without nuclear spins nearby."""
     lattice = structure.lattice.matrix
     centre = np.asarray(site["frac"], dtype=float) @ lattice
@@ -93,7 +99,7 @@ def spin_input(structure, site: dict, options: FieldOptions) -> tuple[str, int] 
     if options.efg_enhancement:
         for nucleus in nuclei:
             nucleus.efg = point_charge_efg(nucleus.r, options.efg_enhancement)
-    return muspinsim_input(site["label"], nuclei), len(nuclei)
+    return muspinsim_input(site["label"], nuclei, time_window(delta_per_us)), len(nuclei)
 
 
 def add_fields(record: dict, output: Path, stem: str, options: FieldOptions, magnet: MagneticStructure | None = None,
@@ -115,7 +121,7 @@ def add_fields(record: dict, output: Path, stem: str, options: FieldOptions, mag
         entry = nuclear_entry(structure, site["frac"], options)
         if magnet is not None:
             entry.update(magnetic_entry(magnet, structure, site, options))
-        made = spin_input(structure, site, options)
+        made = spin_input(structure, site, options, entry["delta_zf_powder_per_us"])
         if made is not None:
             text, count = made
             path = output / f"{stem}_{site['label']}_muspinsim.in"
