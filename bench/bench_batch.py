@@ -9,8 +9,10 @@ a distinct file and none is served from the cache). The same tasks run
 
 each into a fresh output folder. Before the clock starts every worker, and
 the loop, runs one warm-up crystal of its own, so imports and first-call
-costs are not counted. The engine's overhead per task is the
-1-worker wall time minus the loop's, per task, against the loop's mean task.
+costs are not counted. The engine's overhead per task is the 1-worker wall
+time not spent inside the tasks themselves (each task times its own work),
+per task, against the mean task of that same run: on a machine shared with
+other work this holds where a comparison between runs would not.
 
     PYTHONPATH=python .venv/bin/python bench/bench_batch.py [tasks]
 """
@@ -108,10 +110,11 @@ def report(n: int, runs: dict) -> None:
         print(f"{label:<20}{wall:>10.1f}{n / wall:>10.2f}{loop_wall / wall:>9.2f}×")
     if len(runs) < 3:
         return
-    one, two = runs["dask, 1 worker(s)"][0], runs["dask, 2 worker(s)"][0]
-    overhead = (one - loop_wall) / n
+    (one, one_outcomes), two = runs["dask, 1 worker(s)"], runs["dask, 2 worker(s)"][0]
+    inside = sum(o["seconds"] for o in one_outcomes)
+    overhead = (one - inside) / n
     print(f"2 workers / 1 worker throughput: {one / two:.2f}×")
-    print(f"engine overhead per task: {overhead * 1000:.0f} ms ({100 * overhead / mean_task:.1f} % of a task)")
+    print(f"engine overhead per task: {overhead * 1000:.0f} ms ({100 * overhead * n / inside:.1f} % of a task)")
 
 
 if __name__ == "__main__":
