@@ -124,7 +124,6 @@ def test_sites_by_hand_on_a_structure_file(tmp_path):
     "arguments, message",
     [
         (["{cu}", "--moment", "Fe", "0", "0", "1"], "--moment names 'Fe', which is not in the structure"),
-        (["{cu}", "--moment", "Cu", "0", "0", "1", "--k", "0.3183", "0", "0"], "is incommensurate"),
         (["{cu}", "--mcif", "{tmp}/none.mcif", "--moment", "Cu", "0", "0", "1"], "give the magnetic structure once"),
         (["{tmp}/POSCAR"], "structure file not found"),
         (["{tmp}/missing_run.json"], "run record not found"),

@@ -68,6 +68,16 @@ def test_antiferromagnet_has_no_lorentz_field_and_alternating_contact():
     np.testing.assert_allclose(fields[0].total, -fields[1].total, atol=1e-9)
 
 
+def test_incommensurate_wave_spreads_the_field_evenly_about_zero():
+    # A spin-density wave along c: the field at a copy follows its cell's phase, cos φ and sin φ parts.
+    wave = MagneticStructure.from_moments(np.eye(3) * 3.0, ["Mn"], [[0, 0, 0]], [[0, 0, 1.0]], k=(0, 0, 1 / np.pi))
+    fields = np.array([local_field(wave, f, radius=30).total for f in site_copies(wave, [[0.5, 0.5, 0.3]])])
+    assert len(fields) == 64
+    largest = np.max(np.linalg.norm(fields, axis=1))
+    assert np.linalg.norm(fields.mean(axis=0)) < 0.05 * largest
+    assert np.ptp(np.linalg.norm(fields, axis=1)) > 0.5 * largest
+
+
 @pytest.mark.parametrize(
     "site, quadrupolar_radius, low, high",
     [

@@ -11,10 +11,14 @@ B = B_dip + B_L + B_c, each in tesla:
          (Å⁻³) and W_i ∝ 1/r_i³ normalised over the muon's nearest shell of
          magnetic atoms (the weights muesr uses).
 
-Moments are given as Fourier components with one commensurate propagation
-vector k: atom j in the cell at lattice translation n carries
+Moments are given as Fourier components with one propagation vector k:
+atom j in the cell at lattice translation n carries
 m = Re[(re_j + i im_j) exp(-2πi k·n)] (muesr's convention).  Muons in cells that the
 moments tell apart are distinct copies of a site; every copy is evaluated.
+The field at a copy in cell n depends on n only through the phase 2πk·n:
+for a commensurate k every cell of one period is taken, for an
+incommensurate one INCOMMENSURATE_CELLS cells along an axis whose component
+of k is irrational, whose phases fill the circle evenly.
 """
 
 from __future__ import annotations
@@ -34,6 +38,7 @@ DEFAULT_TOLERANCE = 1e-4  # T
 DIPOLE_T = const.mu_0 / (4 * np.pi) * const.physical_constants["Bohr magneton"][0] * 1e30
 # How far a denominator of k may go before k counts as incommensurate.
 MAX_PERIOD = 48
+INCOMMENSURATE_CELLS = 64
 
 
 @dataclass
@@ -77,16 +82,17 @@ class MagneticStructure:
 
         return Structure(self.lattice, self.symbols, self.frac_coords)
 
-    def period(self) -> np.ndarray:
-        """Cells along each axis after which the moments repeat."""
+    def translations(self) -> np.ndarray:
+        """Lattice translations whose copies of a muon see every field the moments make (see above)."""
         period = []
-        for component in self.k:
+        for axis, component in enumerate(self.k):
             fraction = Fraction(float(component)).limit_denominator(MAX_PERIOD)
             if abs(float(fraction) - component) > 1e-9:
-                raise ValueError(f"propagation vector {self.k.tolist()} is incommensurate "
-                                 f"(component {component} is no fraction with denominator ≤ {MAX_PERIOD})")
+                cells = np.zeros((INCOMMENSURATE_CELLS, 3))
+                cells[:, axis] = np.arange(INCOMMENSURATE_CELLS)
+                return cells
             period.append(fraction.denominator)
-        return np.array(period)
+        return np.array(list(product(*(range(p) for p in period))), dtype=float)
 
     def magnetisation(self) -> np.ndarray:
         """Net moment per volume, A/m (zero for any k ≢ 0)."""
@@ -167,8 +173,7 @@ def _contact_moment(magnet: MagneticStructure, centre: np.ndarray, shell_tol: fl
 
 def site_copies(magnet: MagneticStructure, equivalent_fracs) -> np.ndarray:
     """Every position of the site's copies over one period of the moments (magnetic-cell fractions)."""
-    period = magnet.period()
-    shifts = np.array(list(product(*(range(p) for p in period))), dtype=float)
+    shifts = magnet.translations()
     fracs = np.asarray(equivalent_fracs, dtype=float) % 1.0
     return (fracs[:, None, :] + shifts[None, :, :]).reshape(-1, 3)
 
