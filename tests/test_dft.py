@@ -157,3 +157,22 @@ def test_qe_failures_say_what_went_wrong(tmp_path, change, message):
         change = {"pp_command": _script(tmp_path, scripts[change["pp_command"]])}
     with pytest.raises(DFTError, match=message):
         run_dft(_silicon(), tmp_path / "run", DFTSettings(**TINY, **change))
+
+
+@needs_qe
+@needs_debian_set
+@pytest.mark.skipif(shutil.which("mpirun") is None, reason="Open MPI is not installed")
+def test_two_mpi_ranks_give_density_and_potential_on_the_cell(tmp_path):
+    from tarvik.dft.qe import run_dft
+    from tarvik.predict.cube_cell import read_cube_header
+
+    silicon = _silicon()
+    result = run_dft(silicon, tmp_path, DFTSettings(**TINY, potential=True, mpi_ranks=2))
+    assert set(result.cubes) == {"density", "potential"}
+    for cube in result.cubes.values():
+        cell = read_cube_header(cube).cell
+        np.testing.assert_allclose(cell @ cell.T, silicon.lattice.matrix @ silicon.lattice.matrix.T, atol=1e-4)
+    assert (result.functional, result.kpoints) == ("LDA", (3, 3, 3))
+    assert sorted(p.name for p in result.pseudo_dir.iterdir()) == ["Si.pz-vbc.UPF"]
+    assert "running on     2 processors" in (tmp_path / "scf.out").read_text()
+    assert not (tmp_path / "qe-scratch").exists()
