@@ -15,6 +15,7 @@ CU_POSCAR = EXAMPLES / "cu" / "POSCAR"
 CU_CUBE = EXAMPLES / "cu" / "cu_potential.cube"
 SI_POSCAR = EXAMPLES / "si" / "POSCAR"
 SI_CUBE = EXAMPLES / "si" / "si_potential.cube"
+SI_DENSITY = EXAMPLES / "si" / "si_density.cube"
 
 
 def _edit_line(source: Path, target: Path, index: int, text: str) -> Path:
@@ -84,6 +85,33 @@ def test_grid_and_structure_that_do_not_belong_together_are_refused(tmp_path, ca
 
         args = make_args(tmp_path)
         check_grid_matches_structure(Path(args[3]), read_structure(Path(args[1])))
+
+
+def poscar_without_element_names(tmp_path):
+    lines = SI_POSCAR.read_text().splitlines()
+    names = next(i for i, line in enumerate(lines[5:], 5) if line.split() and line.split()[0].isalpha())
+    path = tmp_path / "POSCAR"
+    path.write_text("\n".join(lines[:names] + lines[names + 1:]) + "\n")
+    return [str(path), "--grid", str(SI_CUBE)]
+
+
+WRONG_FILES = [
+    (lambda t: [str(SI_POSCAR), "--grid", str(SI_DENSITY)],
+     r"si_density.cube looks like an electron density, not a potential: .* 8\.0000 electrons per cell; give it "
+     r"with --density"),
+    (lambda t: [str(SI_POSCAR), "--density", str(SI_CUBE), "--zval", "Si=4"],
+     r"si_potential.cube holds -?\d+\.\d+ electrons per cell, but the valence charges add up to 8"),
+    (poscar_without_element_names, r"POSCAR names no elements: add the line of element symbols"),
+]
+
+
+@pytest.mark.parametrize("make_args, message", WRONG_FILES)
+def test_a_file_of_the_wrong_kind_is_named_with_what_to_give_instead(tmp_path, capsys, make_args, message):
+    assert main(["predict", *make_args(tmp_path), "--out", str(tmp_path / "out")]) == 1
+    printed = capsys.readouterr()
+    assert re.search(message, printed.err), printed.err
+    assert "BadPoscarWarning" not in printed.err
+    assert not (tmp_path / "out").exists()
 
 
 def _file(tmp_path):

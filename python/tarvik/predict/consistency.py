@@ -13,13 +13,16 @@ from pathlib import Path
 
 import numpy as np
 
-from .cube_cell import read_cube_header
+from .cube_cell import BOHR_TO_ANGSTROM, read_cube_header
 from .geometry import periodic_distance
 
 LENGTH_TOL_ANGSTROM = 0.01
 ANGLE_TOL_DEGREES = 0.1
 # Wider than the rounding of cube headers (1e-6 bohr) and of a symmetrisation at --symprec 0.01 Å.
 POSITION_TOL_ANGSTROM = 0.05
+# pp.x writes five significant digits: a density's integral comes out within 1e-5 electrons of whole;
+# a potential's is a whole number this closely about once in a thousand grids.
+DENSITY_INTEGRAL_TOLERANCE = 5e-4
 
 
 def check_grid_matches_structure(cube_path: Path, structure) -> None:
@@ -127,3 +130,18 @@ def check_density_matches_structure(density, structure) -> None:
             raise ValueError(f"{name} has {Element.from_Z(z).symbol} at fractional "
                              f"{_vec(np.mod(f, 1.0))}; the structure's nearest is {distance:.3f} Å away: "
                              "give the structure of the DFT run")
+
+
+def check_grid_is_not_a_density(name: str, values_file_units, volume_angstrom3: float) -> None:
+    """A cube that is everywhere positive and holds a whole number of electrons is a density, not a potential.
+
+    Given as a potential, a density would put the muon wherever electrons are
+    fewest and report no minimum or meaningless ones.
+    """
+    if values_file_units.min() <= 0:
+        return
+    electrons = float(values_file_units.mean() * volume_angstrom3 / BOHR_TO_ANGSTROM**3)
+    if round(electrons) >= 1 and abs(electrons - round(electrons)) < DENSITY_INTEGRAL_TOLERANCE:
+        raise ValueError(f"{name} looks like an electron density, not a potential: every value is positive and "
+                         f"they add up to {electrons:.4f} electrons per cell; give it with --density "
+                         "(a potential for --grid is pp.x's plot_num=11)")

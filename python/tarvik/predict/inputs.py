@@ -33,9 +33,20 @@ def read_structure(path: Path):
     structure = read_poscar(path) if is_poscar_name(path) else None
     if structure is not None:
         return structure
+    import warnings
+
     from tarvik.loader import CrystalData
 
-    return CrystalData.from_file(path).structure
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        structure = CrystalData.from_file(path).structure
+    if any("Elements in POSCAR cannot be determined" in str(w.message) for w in caught):
+        # pymatgen would name every atom H, and the run would then refuse the grid for the wrong reason.
+        raise ValueError(f"{path.name} names no elements: add the line of element symbols (such as 'Si') "
+                         "above the line of atom counts")
+    for w in caught:
+        warnings.warn_explicit(w.message, w.category, w.filename, w.lineno)
+    return structure
 
 
 def check_grid(settings, structure) -> None:

@@ -4,8 +4,9 @@ from __future__ import annotations
 
 import numpy as np
 
-from .consistency import check_density_matches_structure
+from .consistency import check_density_matches_structure, check_grid_is_not_a_density
 from .energy import GridEnergy
+from .inputs import CUBE_SUFFIXES
 
 # A density may hold this fraction more or fewer electrons than the ions'
 # valence charges: pp.x rounds its cube values to five digits, and other
@@ -23,8 +24,13 @@ def energy_model(settings, crystal, log=print):
 def grid_model(settings, crystal, log):
     from tarvik.potgrid import load_potgrid_array
 
+    from tarvik.potgrid import _unit_scale
+
     grid, _ = load_potgrid_array(str(settings.grid), units=settings.units)
     values = grid.astype(float)
+    if settings.grid.suffix.lower() in CUBE_SUFFIXES:
+        check_grid_is_not_a_density(settings.grid.name, values / _unit_scale(settings.units),
+                                    crystal.structure.lattice.volume)
     bad = ~np.isfinite(values)
     if bad.any():
         raise ValueError(f"{settings.grid.name}: {int(bad.sum())} of {values.size} grid values are not finite "
