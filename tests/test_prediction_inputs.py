@@ -304,3 +304,40 @@ def test_malformed_cube_headers_are_refused_naming_the_file(tmp_path, line, text
     for read in (structure_from_cube, lambda path: check_grid_matches_structure(path, None)):
         with pytest.raises(ValueError, match=f"bad.cube.*{message}"):
             read(cube)
+
+
+MAGNESIUM_CIF = """data_Mg
+_cell_length_a 3.2068
+_cell_length_b 3.2068
+_cell_length_c 5.2078
+_cell_angle_alpha 90
+_cell_angle_beta 90
+_cell_angle_gamma 120
+_symmetry_space_group_name_H-M 'P 1'
+loop_
+_atom_site_label
+_atom_site_type_symbol
+_atom_site_fract_x
+_atom_site_fract_y
+_atom_site_fract_z
+Mg1 Mg {} 0.2500
+Mg2 Mg {} 0.7500
+"""
+
+
+@pytest.mark.parametrize("first, second, notes", [
+    ("0.3333 0.6667", "0.6667 0.3333", ["4 fractional coordinates rounded to ideal values"]),
+    ("0.333333333 0.666666667", "0.666666667 0.333333333", []),
+])
+def test_what_the_cif_reader_assumed_is_one_line_each_of_the_run_log(tmp_path, first, second, notes):
+    from tarvik.predict.inputs import read_structure
+
+    path = tmp_path / "mg.cif"
+    path.write_text(MAGNESIUM_CIF.format(first, second))
+    lines = []
+    structure = read_structure(path, lines.append)
+    assert len(structure) == 2
+    assert all(line.startswith("[Structure] mg.cif: ") and "\n" not in line for line in lines)
+    for note in notes:
+        assert sum(note in line for line in lines) == 1, lines
+    assert not any("OLD_ERROR_HANDLING" in line or "Issues encountered" in line for line in lines)

@@ -10,6 +10,7 @@ from .poscar import is_poscar_name, read_poscar
 
 CUBE_SUFFIXES = (".cube", ".cub")
 GRID_SUFFIXES = CUBE_SUFFIXES + (".npy", ".npz")
+CIF_ISSUES = "Issues encountered while parsing CIF: "
 
 
 def check_files_exist(settings) -> None:
@@ -26,8 +27,13 @@ def check_files_exist(settings) -> None:
                          f"not {settings.grid.suffix or 'a file without suffix'}")
 
 
-def read_structure(path: Path):
-    """The DFT cell as a pymatgen Structure, from a CIF, a POSCAR or a cube file's header."""
+def read_structure(path: Path, log=None):
+    """The DFT cell as a pymatgen Structure, from a CIF, a POSCAR or a cube file's header.
+
+    What the reader had to assume (coordinates rounded to ⅓, a space group
+    taken from its name) goes to ``log`` as one line each; without a log it
+    stays a Python warning.
+    """
     if path.suffix.lower() in CUBE_SUFFIXES:
         return structure_from_cube(path)
     structure = read_poscar(path) if is_poscar_name(path) else None
@@ -44,8 +50,14 @@ def read_structure(path: Path):
         # pymatgen would name every atom H, and the run would then refuse the grid for the wrong reason.
         raise ValueError(f"{path.name} names no elements: add the line of element symbols (such as 'Si') "
                          "above the line of atom counts")
-    for w in caught:
-        warnings.warn_explicit(w.message, w.category, w.filename, w.lineno)
+    if log is None:
+        for w in caught:
+            warnings.warn_explicit(w.message, w.category, w.filename, w.lineno)
+        return structure
+    # Only what concerns the file: notices meant for developers (deprecations) are not the physicist's.
+    told = [str(w.message).removeprefix(CIF_ISSUES) for w in caught if w.category is UserWarning]
+    for note in dict.fromkeys(line.strip() for message in told for line in message.splitlines() if line.strip()):
+        log(f"[Structure] {path.name}: {note}")
     return structure
 
 

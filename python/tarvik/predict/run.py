@@ -53,7 +53,7 @@ def predict(settings: Settings, log=print, argv=None) -> Prediction:
     check_files_exist(settings)
     created = output_folder.prepare(settings.output)
     try:
-        given = read_structure(settings.structure)
+        given = read_structure(settings.structure, log)
         check_grid(settings, given)
         structure, dataset = symmetrise(given, settings.symprec)
         log(f"[Structure] {given.composition.reduced_formula} ({settings.structure.name}): "
