@@ -104,6 +104,7 @@ def test_extxyz_keeps_site_rank_and_energy_per_atom(tmp_path, crystal):
 def test_site_tables_follow_the_site_order_and_leave_meaningless_values_blank(tmp_path, crystal):
     structure, sites = crystal
     sites[0]["extra_from_a_later_step"] = 7
+    sites[0]["frac_standard"], sites[1]["frac_standard"] = [0.5, 0.5, 0.5], None
     write_all(tmp_path, structure, sites)
     with open(tmp_path / "CsCl_muon_sites.csv", newline="") as handle:
         rows = list(csv.DictReader(handle))
@@ -113,6 +114,7 @@ def test_site_tables_follow_the_site_order_and_leave_meaningless_values_blank(tm
     assert keys == [k for k in SITE_KEYS if k in sites[0]] + ["extra_from_a_later_step"]
     assert list(rows[0])[:6] == ["rank", "label", "kind", "frac.x", "frac.y", "frac.z"]
     assert rows[0]["zpe_eV"] == "" and document["sites"][0]["zpe_eV"] is None
+    assert [rows[0]["frac_standard.z"], rows[1]["frac_standard.z"]] == ["0.5", ""]
     assert float(rows[0]["nearest_distances_angstrom.Cl"]) == 2.05
     assert json.loads(rows[1]["fields.b_local_T"]) == [0.1, 0.2]
     assert json.loads(rows[1]["equivalent_frac"]) == sites[1]["equivalent_frac"]

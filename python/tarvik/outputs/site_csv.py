@@ -17,7 +17,7 @@ import numpy as np
 from .columns import ordered
 from .site_json import plain
 
-VECTORS = ("frac", "cart_angstrom")
+VECTORS = ("frac", "cart_angstrom", "frac_standard")
 
 
 def cell(value):
@@ -33,7 +33,7 @@ def flatten(site: dict) -> dict:
     for key, value in ordered(site).items():
         if isinstance(value, dict):
             row |= {f"{key}.{sub}": cell(v) for sub, v in value.items()}
-        elif key in VECTORS:
+        elif key in VECTORS and value is not None:
             row |= {f"{key}.{axis}": cell(v) for axis, v in zip("xyz", value)}
         else:
             row[key] = cell(value)
