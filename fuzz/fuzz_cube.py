@@ -1,6 +1,7 @@
 """Fuzz target: the cube reader against the plain Python way.
 
-The fuzzer's bytes are the file.  `_read_cube` must give the array of readlines / split /
+The fuzzer's bytes are the file; after a leading 0xff byte they describe a file of
+fixed-width values instead, with a few bytes changed, which the fixed-width reader takes.  `_read_cube` must give the array of readlines / split /
 int() / float() / numpy.asarray(float32) bit for bit, or raise the same exception with
 the same message; `load_potgrid_grid` of a file that reads must give that array in eV as
 a float32 tensor of shape [1, 1, nx, ny, nz].  Header counts may claim any size: the
@@ -38,7 +39,30 @@ def same_array(a, b):
     return a.dtype == b.dtype and a.shape == b.shape and a.tobytes() == b.tobytes()
 
 
+FIXED_WIDTH = ["{:13.5E}", "{:13.5e}", "{:15.7E}", "{:12.4E}"]
+ODD_SLOTS = [b"\t", b" ", b"\r\n", b"\n", b"E+100", b"E-30", b"D", b"+", b"-", b"x", b"\xc2\xa0"]
+
+
+def fixed_width_text(fdp):
+    """A cube whose values fill slots of one width, six to a line, with a few bytes
+    changed, inserted or dropped: the fixed-width reader's own road and its ways back."""
+    layout = fdp.PickValueInList(FIXED_WIDTH)
+    count = fdp.ConsumeIntInRange(1, 400)
+    values = [fdp.ConsumeFloatInRange(-1e4, 1e4) * 10.0 ** fdp.ConsumeIntInRange(-25, 25)
+              for _ in range(count)]
+    slots = [layout.format(v) for v in values]
+    body = bytearray("\n".join("".join(slots[i:i + 6]) for i in range(0, count, 6)).encode())
+    for _ in range(fdp.ConsumeIntInRange(0, 3)):
+        at = fdp.ConsumeIntInRange(0, max(len(body) - 1, 0))
+        odd = fdp.PickValueInList(ODD_SLOTS)
+        body[at:at + fdp.ConsumeIntInRange(0, 2)] = odd
+    header = f"c\nc\n0 0 0 0\n1 0 0 0\n1 0 0 0\n{count} 0 0 0\n".encode()
+    return header + bytes(body) + b"\n"
+
+
 def test_one_input(data):
+    if data[:1] == b"\xff":
+        data = fixed_width_text(atheris.FuzzedDataProvider(data[1:]))
     CUBE.write_bytes(data)
     before = peak_resident()
     mine = outcome(_read_cube, CUBE)

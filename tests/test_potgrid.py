@@ -576,6 +576,41 @@ def test_fields_that_change_layout(write, bad):
     assert_reads_like_python(write(cube_text((1, 1, len(fields)), []) + body + "\n"))
 
 
+def fortran_e13_5(x):
+    """Fortran's E13.5, which pp.x writes: 0.ddddd mantissa, two-digit exponent."""
+    if x == 0:
+        return "  0.00000E+00"
+    exponent = int(np.floor(np.log10(abs(x)))) + 1
+    mantissa = round(abs(x) / 10.0**exponent, 5)
+    if mantissa >= 1:
+        mantissa, exponent = mantissa / 10, exponent + 1
+    return f"{'-' if x < 0 else ' '}{mantissa:.5f}E{exponent:+03d}".rjust(13)
+
+
+FIXED_WIDTH = {"%13.5E": lambda x: f"{x:13.5E}", "E13.5": fortran_e13_5}
+
+
+# (where in a line, the slot written instead of one value)
+@pytest.mark.parametrize("place", ["line start", "mid-line"])
+@pytest.mark.parametrize("slot", [
+    None, "  1.00000E-30", " -1.00000E+25", "  1.00000E+100", "\t 1.00000E+00", "   1.0000E+00",
+    " 1.00000E+00 ", "  1.00000e+00", " +1.00000E+00", "  1.00000D+00", "  1.00000E+0x",
+    "  1.0000E+000", "  1.00000E+00\n", "  1.00000E+00\r\n", "  1.00000E+00\u00a0", "  nan        ",
+    "  1.00000E+00  2.00000E+00", "  0.00000E+00", " -0.00000E+00",
+])
+@pytest.mark.parametrize("layout", FIXED_WIDTH)
+def test_fixed_width_lines_with_one_odd_slot(write, layout, slot, place):
+    # Long enough to cross the points where the text is read in pieces.
+    rng = np.random.default_rng(5)
+    values = rng.normal(scale=10.0, size=12000) * 10.0 ** rng.integers(-6, 6, 12000)
+    slots = [FIXED_WIDTH[layout](x) for x in values]
+    if slot is not None:
+        slots[6006 if place == "line start" else 6009] = slot
+    body = "\n".join("".join(slots[i : i + 6]) for i in range(0, len(slots), 6))
+    count = len(body.split())
+    assert_reads_like_python(write(cube_text((1, 1, count), []) + body + "\n"))
+
+
 # --- resources and threads -------------------------------------------------------
 
 

@@ -19,6 +19,7 @@
 #pragma once
 
 #include "block_reader.hpp"
+#include "fixed_width_reader.hpp"
 #include "grid_values.hpp"
 #include "plain_decimal.hpp"
 
@@ -161,17 +162,34 @@ private:
             cut_field_.clear();
         }
         [[maybe_unused]] BlockReader blocks(byte_space_, values_);
+        // Slots of a fixed width are only known to start at a line start; a
+        // piece begins anywhere, so its first line is read field by field.
+        bool line_start = false;
         for (;;) {
             if constexpr (sizeof(Char) == 1 && std::endian::native == std::endian::little) {
-                p = reinterpret_cast<const Char*>(blocks.read(
-                    reinterpret_cast<const unsigned char*>(p),
-                    reinterpret_cast<const unsigned char*>(end),
-                    [this](const unsigned char* start, std::size_t length) {
-                        take_field(start, length);
-                    }));
+                const auto* u = reinterpret_cast<const unsigned char*>(p);
+                const auto* u_end = reinterpret_cast<const unsigned char*>(end);
+                if (!fixed_width_) {
+                    p = reinterpret_cast<const Char*>(blocks.read(
+                        u, u_end, [this](const unsigned char* start, std::size_t length) {
+                            take_field(start, length);
+                        }));
+                } else if (line_start) {
+                    const unsigned char* after = fixed_.read(u, u_end);
+                    // A line start that no slot fits: not a fixed-width file.
+                    fixed_width_ = after != u || u_end - u < fixed_width_reach;
+                    p = reinterpret_cast<const Char*>(after);
+                }
             }
+            line_start = false;
             while (p < end && is_space(*p)) {
-                ++p;
+                line_start = *p++ == Char('\n');
+                if (line_start) {
+                    break;
+                }
+            }
+            if (line_start) {
+                continue;
             }
             if (p == end) {
                 return;
@@ -237,6 +255,8 @@ private:
     std::uint64_t atom_lines_left_ = 0;
     std::u32string cut_field_;
     GridValues values_;
+    FixedWidthReader fixed_{values_};
+    bool fixed_width_ = true;  // until a line start shows otherwise
 };
 
 }  // namespace tarvik::potgrid
