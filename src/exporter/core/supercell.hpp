@@ -3,6 +3,8 @@
 // fractional exporters shift them by d // 2 so that cell + offset runs 0..d-1.
 #pragma once
 
+#include <tarvik_num/numeric.hpp>
+
 #include <array>
 #include <cstddef>
 #include <string>
@@ -10,7 +12,7 @@
 
 namespace tarvik::exporter {
 
-using Vec3 = std::array<double, 3>;
+using num::Vec3;
 using Cell = std::array<long long, 3>;
 
 // Positive dimensions along the three lattice vectors.

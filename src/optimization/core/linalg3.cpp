@@ -18,7 +18,7 @@ double dot(const double* x, const double* y, std::size_t n) {
     return sum;
 }
 
-double dot(const Vec3& x, const Vec3& y) { return dot(x.data(), y.data(), 3); }
+double dot(const Vec3& x, const Vec3& y) { return num::ordered_dot(x, y); }
 
 double norm(const double* x, std::size_t n) { return std::sqrt(dot(x, x, n)); }
 
@@ -31,16 +31,6 @@ Vec3 row_times_matrix(const Vec3& v, const Mat3& m) {
     }
     return out;
 }
-
-double wrap_unit(double x) {
-    double mod = std::fmod(x, 1.0);
-    if (mod == 0.0) {
-        return 0.0;
-    }
-    return mod < 0.0 ? mod + 1.0 : mod;
-}
-
-Vec3 wrap_unit(const Vec3& x) { return {wrap_unit(x[0]), wrap_unit(x[1]), wrap_unit(x[2])}; }
 
 bool all_finite(const Mat3& m) {
     for (const Vec3& row : m) {

@@ -4,14 +4,16 @@
 // where it is not (the symmetric eigenvalues).
 #pragma once
 
-#include <array>
+#include <tarvik_num/numeric.hpp>
+
 #include <cstddef>
 #include <optional>
 
 namespace tarvik::optimization {
 
-using Vec3 = std::array<double, 3>;
-using Mat3 = std::array<Vec3, 3>;  // row-major: m[row][column]
+using num::Mat3;
+using num::Vec3;
+using num::wrap_unit;
 
 // Sum of x[i] * y[i]: the first product rounded, every further one fused
 // into the running sum, as OpenBLAS's dot kernel does for short vectors.
@@ -24,11 +26,6 @@ double norm(const Vec3& x);
 
 // Row vector times matrix (numpy's v @ m).
 Vec3 row_times_matrix(const Vec3& v, const Mat3& m);
-
-// numpy.mod(x, 1.0): fmod, moved into [0, 1] for a negative remainder, +0.0
-// for a zero one.  A tiny negative x wraps to exactly 1.0, as in numpy.
-double wrap_unit(double x);
-Vec3 wrap_unit(const Vec3& x);
 
 bool all_finite(const Mat3& m);
 

@@ -7,41 +7,18 @@
 // of three doubles adds from the left.
 #pragma once
 
-#include <array>
+#include <tarvik_num/numeric.hpp>
+
 #include <cmath>
 
 namespace tarvik::symmetry {
 
-using Vec3 = std::array<double, 3>;
-
-// numpy.round / numpy.rint: nearest integer, halves to even, sign of zero kept.
-inline double round_half_even(double x) {
-    constexpr double two_52 = 4503599627370496.0;
-    const double magnitude = std::fabs(x);
-    if (!(magnitude < two_52)) {
-        return x;  // already an integer, or inf / nan
-    }
-    return std::copysign((magnitude + two_52) - two_52, x);
-}
-
-// numpy.mod(x, 1.0): floor-style remainder in [0, 1], +0 for whole numbers.
-// A tiny negative x gives exactly 1.0, as numpy's `r + 1.0` rounds there.
-inline double wrap_unit(double x) {
-    // Below 2**52 the remainder is x minus its truncation, exactly as fmod
-    // gives it, at a fraction of fmod's cost.
-    const double r = std::fabs(x) < 4503599627370496.0
-                         ? x - static_cast<double>(static_cast<long long>(x))
-                         : std::fmod(x, 1.0);
-    if (r < 0.0) {
-        return r + 1.0;
-    }
-    return r == 0.0 ? 0.0 : r;
-}
+using num::round_half_even;
+using num::Vec3;
+using num::wrap_unit;
 
 // x.dot(x) for a 3-vector, as OpenBLAS's ddot evaluates it.
-inline double dot_self(const Vec3& x) {
-    return std::fma(x[2], x[2], std::fma(x[1], x[1], x[0] * x[0]));
-}
+inline double dot_self(const Vec3& x) { return num::ordered_dot(x, x); }
 
 // One row of numpy's `matrix @ vector` for a 3×3 matrix, as OpenBLAS's dgemv
 // evaluates it.

@@ -31,7 +31,7 @@ void EquivalentPositions::build(const Operations& ops, const Vec3& f) {
     positions_.clear();
     filed_.clear();
     for (const Operation& op : ops) {
-        const Vec3 pos = wrap(transform(op, f));
+        const Vec3 pos = wrap_unit(transform(op, f));
         const bool seen = filed_.any(pos, [&](std::size_t id) {
             return closer_than(pos, positions_[id], equivalent_tolerance);
         });
@@ -93,7 +93,7 @@ std::optional<std::vector<Vec3>> distinct_representatives(
 
 bool are_equivalent(const Operations& ops, const Vec3& f1, const Vec3& f2, double tol) {
     for (const Operation& op : ops) {
-        if (closer_than(wrap(transform(op, f1)), f2, tol)) {
+        if (closer_than(wrap_unit(transform(op, f1)), f2, tol)) {
             return true;
         }
     }

@@ -35,8 +35,6 @@ inline Vec3 transform(const Operation& op, const Vec3& f) {
             row_times(op.rotation[2], f) + op.translation[2]};
 }
 
-inline Vec3 wrap(const Vec3& v) { return {wrap_unit(v[0]), wrap_unit(v[1]), wrap_unit(v[2])}; }
-
 // Whether the periodic distance of `a` and `b` (norm of d - round(d) with
 // d = a - b) is below `tol`.
 bool closer_than(const Vec3& a, const Vec3& b, double tol);

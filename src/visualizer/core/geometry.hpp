@@ -4,6 +4,8 @@
 // of the numpy expressions it stands for, so results agree bit for bit.
 #pragma once
 
+#include <tarvik_num/numeric.hpp>
+
 #include <array>
 #include <cstddef>
 #include <optional>
@@ -12,8 +14,8 @@
 
 namespace tarvik::visualizer {
 
-using Vec3 = std::array<double, 3>;
-using Mat3 = std::array<Vec3, 3>;  // one lattice vector per row
+using num::Mat3;  // one lattice vector per row
+using num::Vec3;
 
 // Corner pairs of a box whose corner index is 4*i + 2*j + k.
 inline constexpr std::array<std::pair<int, int>, 12> kBoxEdges{{{0, 1}, {0, 2}, {0, 4}, {1, 3},
