@@ -10,8 +10,9 @@
 
 #include "core/csda_range.hpp"
 #include "core/depth_profile.hpp"
-#include "docstrings.hpp"
+#include "core/materials.hpp"
 #include "core/stopping_power.hpp"
+#include "docstrings.hpp"
 
 namespace py = pybind11;
 namespace tb = tarvik::bind;
@@ -19,43 +20,15 @@ namespace ti = tarvik::implantation;
 
 namespace {
 
-struct MaterialRow {
-    const char* key;
-    double z;
-    double a;
-    double density;
-    const char* name;
-};
-
-constexpr MaterialRow material_rows[] = {
-    {"CuO", 29.5, 63.5, 6.4, "Cupric Oxide"},
-    {"MnSi", 25.0, 55.8, 5.9, "Manganese Silicide"},
-    {"Fe", 26.0, 55.85, 7.87, "Iron"},
-    {"Cu", 29.0, 63.55, 8.96, "Copper"},
-    {"Si", 14.0, 28.09, 2.33, "Silicon"},
-    {"Ge", 32.0, 72.63, 5.32, "Germanium"},
-    {"GaAs", 32.0, 72.63, 5.32, "Gallium Arsenide"},
-    {"YBCO", 30.0, 88.5, 6.3, "YBa2Cu3O7"},
-    {"La2CuO4", 30.0, 85.0, 7.0, "Lanthanum Cuprate"},
-    {"NaF", 11.0, 21.0, 2.56, "Sodium Fluoride"},
-    {"KCl", 18.0, 74.5, 1.98, "Potassium Chloride"},
-    {"TiO2", 24.0, 64.0, 4.23, "Rutile"},
-    {"Al2O3", 20.0, 51.0, 3.95, "Sapphire"},
-    {"MgB2", 12.0, 27.7, 2.63, "Magnesium Diboride"},
-    {"BaFe2As2", 34.0, 107.0, 6.0, "Barium Iron Arsenide"},
-    {"graphite", 6.0, 12.0, 2.2, "Graphite"},
-    {"water", 7.4, 18.0, 1.0, "Water"},
-};
-
 py::dict material_properties() {
     py::dict table;
-    for (const MaterialRow& row : material_rows) {
+    for (const ti::Material& row : ti::material_table) {
         py::dict material;
         material["Z"] = py::float_(row.z);
         material["A"] = py::float_(row.a);
         material["density"] = py::float_(row.density);
-        material["name"] = py::str(row.name);
-        table[row.key] = material;
+        material["name"] = py::str(row.name.data(), row.name.size());
+        table[py::str(row.key.data(), row.key.size())] = material;
     }
     return table;
 }
@@ -239,12 +212,9 @@ py::object find_material(const Context& context, const py::str& material_name) {
                           ". Add to MATERIAL_PROPERTIES dict.");
 }
 
-// Site-averaged Z and A, each site weighted by |oxidation state| when its
-// species has one; Z 14 and A 28 when the weights sum to zero.
+// The averaged material of a structure's sites.
 py::dict material_from_structure(py::handle structure) {
-    double total_z = 0.0;
-    double total_a = 0.0;
-    double total_weight = 0.0;
+    ti::SiteAverage average;
     for (py::handle site : structure) {
         py::object specie = site.attr("specie");
         double z = tb::to_double(specie.attr("Z"));
@@ -257,13 +227,11 @@ py::dict material_from_structure(py::handle structure) {
             }
             weight = tb::to_double(py::reinterpret_steal<py::object>(magnitude));
         }
-        total_z += z * weight;
-        total_a += a * weight;
-        total_weight += weight;
+        average.add(z, a, weight);
     }
     py::dict material;
-    material["Z"] = py::float_(total_weight > 0.0 ? total_z / total_weight : 14.0);
-    material["A"] = py::float_(total_weight > 0.0 ? total_a / total_weight : 28.0);
+    material["Z"] = py::float_(average.z());
+    material["A"] = py::float_(average.a());
     material["density"] = structure.attr("density");
     material["name"] = structure.attr("formula");
     return material;
