@@ -46,8 +46,8 @@ using Impl = std::function<py::object(const Args&)>;
 
 struct Signature {
     std::string name;
-    std::string qualname;  // defaults to name
-    std::string doc;       // empty: no documentation string (None)
+    std::string qualname = {};  // defaults to name
+    std::string doc = {};       // empty: no documentation string (None)
     std::vector<Param> params;
     std::optional<std::string> returns = std::nullopt;
     Impl impl;

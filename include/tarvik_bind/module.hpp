@@ -6,6 +6,12 @@
 
 #include "function.hpp"
 
+// TARVIK_MODULE below calls pybind11's module cache for multi-phase
+// initialisation, which first shipped in 3.0.1.
+#if PYBIND11_VERSION_HEX < 0x03000100
+#error "the binding kit needs pybind11 3.0.1 or later"
+#endif
+
 namespace tarvik::bind {
 
 // `source` is the file name tracebacks show for the module's functions: by

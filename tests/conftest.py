@@ -1,7 +1,0 @@
-"""Puts the repository root on sys.path, so that the tests import the plain
-reference implementations as `from reference import ...`."""
-
-import sys
-from pathlib import Path
-
-sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
