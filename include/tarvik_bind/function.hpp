@@ -13,6 +13,7 @@
 
 #include <functional>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,15 +31,27 @@ struct Param {
     Kind kind = Kind::positional_or_keyword;
 };
 
-// Arguments after parsing, one slot per declared parameter (borrowed).
+// Arguments after parsing, one slot per declared parameter (borrowed), read
+// by position or by the parameter's name.
 class Args {
 public:
-    explicit Args(std::size_t n) : slots_(n, nullptr) {}
+    explicit Args(const std::vector<Param>& params)
+        : params_(&params), slots_(params.size(), nullptr) {}
     py::handle operator[](std::size_t i) const { return slots_[i]; }
+    // A name the signature does not declare is a mistake in the module itself.
+    py::handle operator[](std::string_view name) const {
+        for (std::size_t i = 0; i < params_->size(); ++i) {
+            if ((*params_)[i].name == name) {
+                return slots_[i];
+            }
+        }
+        throw std::logic_error("no parameter named " + std::string(name));
+    }
     std::size_t size() const { return slots_.size(); }
     PyObject*& slot(std::size_t i) { return slots_[i]; }
 
 private:
+    const std::vector<Param>* params_;
     std::vector<PyObject*> slots_;
 };
 
@@ -188,7 +201,7 @@ inline bool parse(const FunctionData& d, PyObject* const* argv, std::size_t narg
 
 inline PyObject* call(PyObject* self, PyObject* const* argv, size_t nargsf, PyObject* kwnames) {
     const FunctionData& d = *reinterpret_cast<FunctionObject*>(self)->data;
-    Args args(d.sig.params.size());
+    Args args(d.sig.params);
     if (!parse(d, argv, PyVectorcall_NARGS(nargsf), kwnames, args)) {
         return nullptr;
     }

@@ -85,13 +85,6 @@ private:
     py::dict ns_;
 };
 
-// True when `self`'s class (a Python subclass) replaces `original` under
-// `name`; lets the C++ fast path serve every instance that does not.
-inline bool overridden(py::handle self, const char* name, py::handle original) {
-    PyObject* found = _PyType_Lookup(Py_TYPE(self.ptr()), py::str(name).ptr());
-    return found != original.ptr();
-}
-
 }  // namespace tarvik::bind
 
 // The module entry point.  Unlike PYBIND11_MODULE, an exception raised while

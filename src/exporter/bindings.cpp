@@ -124,27 +124,27 @@ py::object define_dispatcher(const tb::Module& mod, const py::dict& globals) {
                         {"fmt", "str", py::none()},
                         {"supercell_dims", "Tuple[int, int, int]", unit_supercell()}},
              .impl = [globals](const tb::Args& a) -> py::object {
-                 tb::require_str(a[1], "path", true);
-                 tb::require_list(a[3], "sites", true);
-                 if (!a[4].is_none()) {
-                     tb::require_str(a[4], "fmt", true);
+                 tb::require_str(a["path"], "path", true);
+                 tb::require_list(a["sites"], "sites", true);
+                 if (!a["fmt"].is_none()) {
+                     tb::require_str(a["fmt"], "fmt", true);
                  }
-                 tb::require_tuple(a[5], "supercell_dims", true);
-                 py::object fmt = py::reinterpret_borrow<py::object>(a[4]);
+                 tb::require_tuple(a["supercell_dims"], "supercell_dims", true);
+                 py::object fmt = py::reinterpret_borrow<py::object>(a["fmt"]);
                  if (fmt.is_none()) {
-                     py::object suffix = globals["Path"](a[1]).attr("suffix");
+                     py::object suffix = globals["Path"](a["path"]).attr("suffix");
                      fmt = suffix.attr("lower")().attr("replace")(".", "");
                  }
                  // Rebuilt on every call, so replaced exporters take effect.
                  py::dict table;
                  for (const auto& [key, method] : writers) {
-                     table[key] = a[0].attr(key).attr(method);
+                     table[key] = a["self"].attr(key).attr(method);
                  }
                  if (!table.contains(fmt)) {
                      throw py::value_error("Unknown format: " + ex::utf8(fmt) + ". Supported: " +
                                            ex::utf8(py::str(py::list(table.attr("keys")()))));
                  }
-                 return table[fmt](a[1], a[2], a[3], a[5]);
+                 return table[fmt](a["path"], a["crystal"], a["sites"], a["supercell_dims"]);
              }});
     return cls.finish();
 }

@@ -45,7 +45,7 @@ py::dict standard_muon_beams() {
 // What the functions look up at call time: the module's globals, which
 // callers may extend or rebind, and the material keys, made once.
 struct Context {
-    py::dict globals;
+    py::module_ module;
     py::str z{"Z"};
     py::str a{"A"};
     py::str density{"density"};
@@ -54,12 +54,7 @@ struct Context {
 
 // A module global as the functions' own code would see it.
 py::object global(const Context& context, const char* name) {
-    PyObject* value = PyDict_GetItemString(context.globals.ptr(), name);
-    if (!value) {
-        PyErr_Format(PyExc_NameError, "name '%s' is not defined", name);
-        throw py::error_already_set();
-    }
-    return py::reinterpret_borrow<py::object>(value);
+    return tb::global(context.module, name);
 }
 
 // material[key] of an exact dict; KeyError(key) when absent.
@@ -427,7 +422,7 @@ TARVIK_MODULE(implantation, m) {
     m.attr("MATERIAL_PROPERTIES") = material_properties();
     m.attr("STANDARD_MUON_BEAMS") = standard_muon_beams();
 
-    Context context{py::reinterpret_borrow<py::dict>(PyModule_GetDict(m.ptr()))};
+    Context context{m};
     tb::Module mod(m);
     m.attr("ImplantationProfile") = make_profile_class(mod, context);
     define_relativistic(mod);

@@ -10,18 +10,18 @@ namespace {
 constexpr const char* projector_annotation = "Optional[Callable[[np.ndarray, np.ndarray], np.ndarray]]";
 
 py::object init(const tb::Args& a) {
-    py::handle self = a[0];
+    py::handle self = a["self"];
     // Arguments are converted on entry, before anything is stored.
-    const double trust_radius = tb::to_double(a[5]);
-    const double max_trust_radius = tb::to_double(a[6]);
-    const double force_tol = tb::to_double(a[7]);
-    py::int_ max_iter = tb::to_int(a[8], "max_iter");
+    const double trust_radius = tb::to_double(a["trust_radius"]);
+    const double max_trust_radius = tb::to_double(a["max_trust_radius"]);
+    const double force_tol = tb::to_double(a["force_tol"]);
+    py::int_ max_iter = tb::to_int(a["max_iter"], "max_iter");
 
-    self.attr("compute_all") = a[1];
-    self.attr("lat") = a[2];
-    self.attr("inv_lat") = py::module_::import("numpy").attr("linalg").attr("inv")(a[2]);
-    self.attr("project_grad") = a[3];
-    self.attr("project_hess") = a[4];
+    self.attr("compute_all") = a["compute_all"];
+    self.attr("lat") = a["lattice_mat"];
+    self.attr("inv_lat") = py::module_::import("numpy").attr("linalg").attr("inv")(a["lattice_mat"]);
+    self.attr("project_grad") = a["project_grad"];
+    self.attr("project_hess") = a["project_hess"];
     self.attr("delta") = py::float_(trust_radius);
     self.attr("max_delta") = py::float_(max_trust_radius);
     self.attr("force_tol") = py::float_(force_tol);

@@ -1,40 +1,14 @@
 #include "python_values.hpp"
 
+#include <tarvik_bind/python_semantics.hpp>
+
+#include <vector>
+
 namespace tarvik::optimization {
 
 std::array<py::object, 3> unpack3(py::handle value) {
-    PyObject* iterator = PyObject_GetIter(value.ptr());
-    if (!iterator) {
-        if (PyErr_ExceptionMatches(PyExc_TypeError) && Py_TYPE(value.ptr())->tp_iter == nullptr &&
-            !PySequence_Check(value.ptr())) {
-            PyErr_Format(PyExc_TypeError, "cannot unpack non-iterable %.200s object",
-                         Py_TYPE(value.ptr())->tp_name);
-        }
-        throw py::error_already_set();
-    }
-    py::object it = py::reinterpret_steal<py::object>(iterator);
-    std::array<py::object, 3> items;
-    for (int i = 0; i < 3; ++i) {
-        PyObject* item = PyIter_Next(it.ptr());
-        if (!item) {
-            if (!PyErr_Occurred()) {
-                PyErr_Format(PyExc_ValueError, "not enough values to unpack (expected 3, got %d)",
-                             i);
-            }
-            throw py::error_already_set();
-        }
-        items[i] = py::reinterpret_steal<py::object>(item);
-    }
-    PyObject* surplus = PyIter_Next(it.ptr());
-    if (surplus) {
-        Py_DECREF(surplus);
-        PyErr_SetString(PyExc_ValueError, "too many values to unpack (expected 3)");
-        throw py::error_already_set();
-    }
-    if (PyErr_Occurred()) {
-        throw py::error_already_set();
-    }
-    return items;
+    std::vector<py::object> items = tarvik::bind::unpack(value, 3);
+    return {items[0], items[1], items[2]};
 }
 
 FloatArray as_float_array(py::handle value) {

@@ -4,7 +4,6 @@
 #include <numbers>
 
 #include "camera_presets.hpp"
-#include "python_semantics.hpp"
 
 namespace tarvik::visualizer {
 
@@ -42,7 +41,7 @@ struct Point {
 
 void draw_arrow(const Painting& qt, py::handle painter, Point from, Point to, py::handle color) {
     painter.attr("setPen")(qt.pen(color, 2));
-    painter.attr("drawLine")(truncate(from.x), truncate(from.y), truncate(to.x), truncate(to.y));
+    painter.attr("drawLine")(tb::truncate(from.x), tb::truncate(from.y), tb::truncate(to.x), tb::truncate(to.y));
     double angle = std::atan2(to.y - from.y, to.x - from.x);
     constexpr double spread = std::numbers::pi / 6;
     py::object head = qt.path();
@@ -64,7 +63,7 @@ void paint(const Painting& qt, py::handle self) {
 
     py::object project = self.attr("project_3d_to_2d");
     auto screen = [&](int x, int y, int z) {
-        std::vector<py::object> p = unpack(project(x, y, z, azimuth, elevation), 3);
+        std::vector<py::object> p = tb::unpack(project(x, y, z, azimuth, elevation), 3);
         return Point{kCenterX + tb::to_double(p[0]) * kAxisScale,
                      kCenterY - tb::to_double(p[1]) * kAxisScale};
     };
@@ -74,7 +73,7 @@ void paint(const Painting& qt, py::handle self) {
         tips[k] = screen(kAxes[k].x, kAxes[k].y, kAxes[k].z);
     }
 
-    if (truthy(self.attr("hovered"))) {
+    if (tb::truthy(self.attr("hovered"))) {
         py::object background = qt.path();
         background.attr("addRoundedRect")(3, 3, 94, 94, 6, 6);
         painter.attr("fillPath")(background, qt.color(30, 34, 40, 220));
@@ -88,8 +87,8 @@ void paint(const Painting& qt, py::handle self) {
         const int* rgb = kAxes[k].label;
         painter.attr("setPen")(qt.color(rgb[0], rgb[1], rgb[2]));
         double angle = std::atan2(tips[k].y - origin.y, tips[k].x - origin.x);
-        painter.attr("drawText")(truncate(tips[k].x + kLabelOffset * std::cos(angle)),
-                                 truncate(tips[k].y + kLabelOffset * std::sin(angle)),
+        painter.attr("drawText")(tb::truncate(tips[k].x + kLabelOffset * std::cos(angle)),
+                                 tb::truncate(tips[k].y + kLabelOffset * std::sin(angle)),
                                  kAxes[k].name);
     }
     painter.attr("end")();
@@ -98,7 +97,7 @@ void paint(const Painting& qt, py::handle self) {
 }  // namespace
 
 CameraTrig camera_trig(const py::module_& m, py::handle azimuth, py::handle elevation) {
-    py::object np = global(m, "np");
+    py::object np = tb::global(m, "np");
     py::object az = np.attr("radians")(azimuth);
     py::object el = np.attr("radians")(elevation);
     return {tb::to_double(np.attr("cos")(az)), tb::to_double(np.attr("sin")(az)),
@@ -118,10 +117,10 @@ bool has_own_projection(py::handle overlay) {
 
 py::object make_axis_indicator_class(const tb::Module& mod, const py::module_& m) {
     auto qt = std::make_shared<Painting>(Painting{
-        import_from("PyQt6.QtGui", "QPainter"), import_from("PyQt6.QtGui", "QPen"),
-        import_from("PyQt6.QtGui", "QFont"), import_from("PyQt6.QtGui", "QColor"),
-        import_from("PyQt6.QtGui", "QCursor"), import_from("PyQt6.QtGui", "QPainterPath")});
-    py::object base = global(m, "QWidget");
+        tb::import_from("PyQt6.QtGui", "QPainter"), tb::import_from("PyQt6.QtGui", "QPen"),
+        tb::import_from("PyQt6.QtGui", "QFont"), tb::import_from("PyQt6.QtGui", "QColor"),
+        tb::import_from("PyQt6.QtGui", "QCursor"), tb::import_from("PyQt6.QtGui", "QPainterPath")});
+    py::object base = tb::global(m, "QWidget");
     tb::ClassBuilder cls(mod, "AxisIndicator", "", py::make_tuple(base), kQualname);
 
     cls.def({.name = "__init__",
@@ -131,7 +130,7 @@ py::object make_axis_indicator_class(const tb::Module& mod, const py::module_& m
                  base.attr("__init__")(self);
                  self.attr("parent_widget") = a[1];
                  self.attr("setFixedSize")(kSize, kSize);
-                 py::object qt_ns = global(m, "Qt");
+                 py::object qt_ns = tb::global(m, "Qt");
                  self.attr("setAttribute")(
                      qt_ns.attr("WidgetAttribute").attr("WA_TransparentForMouseEvents"), true);
                  self.attr("setCursor")(
@@ -139,7 +138,7 @@ py::object make_axis_indicator_class(const tb::Module& mod, const py::module_& m
                  self.attr("hovered") = false;
                  self.attr("view_angles") = view_presets();
                  self.attr("current_view") = "iso";
-                 py::object timer = global(m, "QTimer")(self);
+                 py::object timer = tb::global(m, "QTimer")(self);
                  self.attr("_sync_timer") = timer;
                  timer.attr("timeout").attr("connect")(self.attr("update"));
                  timer.attr("start")(kRepaintMs);
@@ -158,7 +157,7 @@ py::object make_axis_indicator_class(const tb::Module& mod, const py::module_& m
                  if (!known) {
                      return py::none();
                  }
-                 std::vector<py::object> angles = unpack(presets[name], 2);
+                 std::vector<py::object> angles = tb::unpack(presets[name], 2);
                  py::object view = self.attr("parent_widget").attr("view");
                  py::object opts = view.attr("opts");
                  opts[py::str("elevation")] = angles[0];
@@ -173,7 +172,7 @@ py::object make_axis_indicator_class(const tb::Module& mod, const py::module_& m
              .params = {{"self"}, {"x"}, {"y"}, {"z"}, {"azimuth"}, {"elevation"}},
              .impl = [m](const tb::Args& a) -> py::object {
                  py::handle x = a[1], y = a[2], z = a[3];
-                 py::object np = global(m, "np");
+                 py::object np = tb::global(m, "np");
                  py::object az = np.attr("radians")(a[4]);
                  py::object el = np.attr("radians")(a[5]);
                  py::object cos_az = np.attr("cos")(az), sin_az = np.attr("sin")(az);

@@ -4,7 +4,6 @@
 
 #include "core/colour_tables.hpp"
 #include "hex_colour.hpp"
-#include "python_semantics.hpp"
 #include "structure_visualizer.hpp"
 #include "viewport.hpp"
 
@@ -40,7 +39,7 @@ bool import_gui_libraries(py::module_& m) {
     try {
         for (const FromImport& block : qt) {
             for (const char* name : block.names) {
-                m.attr(name) = vz::import_from(block.module, name);
+                m.attr(name) = tb::import_from(block.module, name);
             }
         }
         m.attr("gl") = py::module_::import("pyqtgraph.opengl");
@@ -63,8 +62,8 @@ TARVIK_MODULE(visualizer, m) {
     tb::Module mod(m);
 
     m.attr("np") = py::module_::import("numpy");
-    m.attr("List") = vz::import_from("typing", "List");
-    m.attr("Optional") = vz::import_from("typing", "Optional");
+    m.attr("List") = tb::import_from("typing", "List");
+    m.attr("Optional") = tb::import_from("typing", "Optional");
     bool available = import_gui_libraries(m);
     m.attr("PYQTGRAPH_AVAILABLE") = py::bool_(available);
 
@@ -91,7 +90,7 @@ TARVIK_MODULE(visualizer, m) {
     if (available) {
         m.attr("ProfessionalViewport") = vz::make_viewport_class(mod, m);
     }
-    if (vz::has_global(m, "QWidget")) {
+    if (tb::has_global(m, "QWidget")) {
         m.attr("StructureVisualizer") = vz::make_structure_visualizer_class(mod, m);
     }
 }

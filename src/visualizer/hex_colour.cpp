@@ -1,10 +1,12 @@
 #include "hex_colour.hpp"
 
+#include <tarvik_bind/bind.hpp>
+
 #include <vector>
 
-#include "python_semantics.hpp"
-
 namespace tarvik::visualizer {
+
+namespace tb = tarvik::bind;
 
 py::object hex_to_rgba(py::handle hex_str, py::handle alpha) {
     py::object digits = hex_str.attr("lstrip")("#");
@@ -21,10 +23,10 @@ py::object hex_to_rgba(py::handle hex_str, py::handle alpha) {
     py::object divisor = py::float_(255.0);
     std::vector<py::object> channels;
     for (Py_ssize_t i = 0; i < n; i += step) {
-        py::object chunk = steal(PySequence_GetSlice(digits.ptr(), i, i + step));
-        py::object value = steal(PyObject_CallFunctionObjArgs(
+        py::object chunk = tb::steal(PySequence_GetSlice(digits.ptr(), i, i + step));
+        py::object value = tb::steal(PyObject_CallFunctionObjArgs(
             reinterpret_cast<PyObject*>(&PyLong_Type), chunk.ptr(), base16.ptr(), nullptr));
-        channels.push_back(steal(PyNumber_TrueDivide(value.ptr(), divisor.ptr())));
+        channels.push_back(tb::steal(PyNumber_TrueDivide(value.ptr(), divisor.ptr())));
     }
     py::tuple out(channels.size() + 1);
     for (std::size_t k = 0; k < channels.size(); ++k) {

@@ -3,16 +3,17 @@
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
+#include <tarvik_bind/bind.hpp>
 
 #include <string>
 #include <vector>
 
 #include "core/geometry.hpp"
-#include "python_semantics.hpp"
 
 namespace tarvik::visualizer {
 
 namespace py = pybind11;
+namespace tb = tarvik::bind;
 
 using Rows = py::array_t<double, py::array::c_style | py::array::forcecast>;
 
@@ -51,8 +52,8 @@ inline Mat3 as_mat3(py::handle value) {
 
 // value[:stop]
 inline py::object head(py::handle value, py::handle stop) {
-    py::object slice = steal(PySlice_New(nullptr, stop.ptr(), nullptr));
-    return steal(PyObject_GetItem(value.ptr(), slice.ptr()));
+    py::object slice = tb::steal(PySlice_New(nullptr, stop.ptr(), nullptr));
+    return tb::steal(PyObject_GetItem(value.ptr(), slice.ptr()));
 }
 
 // A numpy boolean array of the flags.

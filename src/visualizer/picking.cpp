@@ -6,7 +6,6 @@
 #include "axis_indicator.hpp"
 #include "core/geometry.hpp"
 #include "numpy_values.hpp"
-#include "python_semantics.hpp"
 
 namespace tarvik::visualizer {
 
@@ -23,11 +22,11 @@ struct Camera {
 Camera read_camera(const py::module_& m, py::handle view) {
     py::object get = view.attr("opts").attr("get");
     return {get("azimuth", 45), get("elevation", 30), get("distance", 30),
-            get("center", global(m, "pg").attr("Vector")(0, 0, 0))};
+            get("center", tb::global(m, "pg").attr("Vector")(0, 0, 0))};
 }
 
 py::object divide(py::handle a, py::handle b) {
-    return steal(PyNumber_TrueDivide(a.ptr(), b.ptr()));
+    return tb::steal(PyNumber_TrueDivide(a.ptr(), b.ptr()));
 }
 
 struct Screen {
@@ -64,7 +63,7 @@ std::optional<std::size_t> pick_in_bulk(const py::module_& m, const Camera& cam,
 py::object pick_one_by_one(const py::module_& m, py::handle self, const Camera& cam,
                            py::handle view, py::handle positions, py::handle symbols,
                            py::handle pos) {
-    py::object np = global(m, "np");
+    py::object np = tb::global(m, "np");
     py::list center_items;
     for (const char* axis : {"x", "y", "z"}) {
         center_items.append(cam.center.attr(axis)());
@@ -79,7 +78,7 @@ py::object pick_one_by_one(const py::module_& m, py::handle self, const Camera& 
     for (py::handle p : positions) {
         py::object offset = p - center;
         py::object project = self.attr("axis_label").attr("project_3d_to_2d");
-        std::vector<py::object> hvd = unpack(
+        std::vector<py::object> hvd = tb::unpack(
             project(offset[py::int_(0)], offset[py::int_(1)], offset[py::int_(2)], cam.azimuth,
                     cam.elevation),
             3);
@@ -106,15 +105,15 @@ bool is_float_rows(py::handle positions) {
 }  // namespace
 
 void handle_picking(const py::module_& m, py::handle self, py::handle pos) {
-    if (!truthy(self.attr("crystal"))) {
+    if (!tb::truthy(self.attr("crystal"))) {
         return;
     }
     py::object view = self.attr("view");
     Camera cam = read_camera(m, view);
-    if (!has_attribute(self, "last_render_data")) {
+    if (!tb::has_attribute(self, "last_render_data")) {
         return;
     }
-    std::vector<py::object> drawn = unpack(self.attr("last_render_data"), 2);
+    std::vector<py::object> drawn = tb::unpack(self.attr("last_render_data"), 2);
     py::object positions = drawn[0], symbols = drawn[1];
 
     py::object best = py::none();
@@ -134,14 +133,14 @@ void handle_picking(const py::module_& m, py::handle self, py::handle pos) {
     if (!in_bulk) {
         best = pick_one_by_one(m, self, cam, view, positions, symbols, pos);
     }
-    if (!truthy(best)) {
+    if (!tb::truthy(best)) {
         return;
     }
     py::object label = self.attr("site_label");
-    label.attr("setText")(py::str("SELECTED: ") + formatted(best));
+    label.attr("setText")(py::str("SELECTED: ") + tb::formatted(best));
     label.attr("move")(kLabelX, kLabelY);
     label.attr("show")();
-    global(m, "QTimer").attr("singleShot")(kLabelMs, self.attr("site_label").attr("hide"));
+    tb::global(m, "QTimer").attr("singleShot")(kLabelMs, self.attr("site_label").attr("hide"));
 }
 
 }  // namespace tarvik::visualizer

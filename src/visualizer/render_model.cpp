@@ -8,7 +8,6 @@
 
 #include "core/geometry.hpp"
 #include "numpy_values.hpp"
-#include "python_semantics.hpp"
 #include "scene_items.hpp"
 
 namespace tarvik::visualizer {
@@ -35,7 +34,7 @@ struct DrawnAtoms {
 bool any_supercell_site(py::handle sites) {
     py::object no = py::bool_(false);
     for (py::handle site : sites) {
-        if (truthy(getattr_or(site, "is_supercell", no))) {
+        if (tb::truthy(tb::getattr_or(site, "is_supercell", no))) {
             return true;
         }
     }
@@ -44,7 +43,7 @@ bool any_supercell_site(py::handle sites) {
 
 DrawnAtoms unit_cell_atoms(const py::module_& m, py::handle view, py::handle crystal,
                            py::handle n, py::handle lattice_obj, const Mat3& lattice) {
-    py::object gl = global(m, "gl"), np = global(m, "np");
+    py::object gl = tb::global(m, "gl"), np = tb::global(m, "np");
     py::object count = py::int_(27) * py::reinterpret_borrow<py::object>(n);
     py::object positions = head(crystal.attr("positions"), count);
     py::object symbols = head(crystal.attr("symbols"), count);
@@ -53,14 +52,14 @@ DrawnAtoms unit_cell_atoms(const py::module_& m, py::handle view, py::handle cry
                   kUnitEdgeWidth);
 
     py::object inverse = np.attr("linalg").attr("inv")(lattice_obj);
-    py::object fractional = steal(PyNumber_MatrixMultiply(positions.ptr(), inverse.ptr()));
+    py::object fractional = tb::steal(PyNumber_MatrixMultiply(positions.ptr(), inverse.ptr()));
     Rows frac = as_rows(fractional, "fractional coordinates");
     py::object mask = bool_mask(inside_unit_cell(frac.data(), frac.shape(0)));
     return {positions[mask], symbols[mask]};
 }
 
 long long whole_number(py::handle value, const char* what) {
-    py::object index = steal(PyNumber_Index(value.ptr()));
+    py::object index = tb::steal(PyNumber_Index(value.ptr()));
     int overflow = 0;
     const long long n = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
     if (n == -1 && PyErr_Occurred()) {
@@ -99,9 +98,9 @@ void refuse_large_supercell(py::handle dims_obj, const long long first[3],
 DrawnAtoms supercell_atoms(const py::module_& m, py::handle view, py::handle crystal,
                            py::handle n, py::handle lattice_obj, const Mat3& lattice,
                            py::handle dims_obj) {
-    py::object gl = global(m, "gl"), np = global(m, "np");
+    py::object gl = tb::global(m, "gl"), np = tb::global(m, "np");
     // Cell counts are integers, as range() takes them.
-    std::vector<py::object> dims = unpack(dims_obj, 3);
+    std::vector<py::object> dims = tb::unpack(dims_obj, 3);
     long long first[3], stop[3];
     Vec3 lo{}, hi{};
     for (int x = 0; x < 3; ++x) {
@@ -129,7 +128,7 @@ DrawnAtoms supercell_atoms(const py::module_& m, py::handle view, py::handle cry
         for (long long q = first[1]; q < stop[1]; ++q) {
             for (long long r = first[2]; r < stop[2]; ++r) {
                 py::object cell = np.attr("array")(py::make_tuple(p, q, r));
-                py::object offset = steal(PyNumber_MatrixMultiply(cell.ptr(), lattice_obj.ptr()));
+                py::object offset = tb::steal(PyNumber_MatrixMultiply(cell.ptr(), lattice_obj.ptr()));
                 offsets.push_back(as_vec3(offset, "cell offset"));
             }
         }
@@ -156,7 +155,7 @@ void add_bonds(py::handle view, py::handle gl, const Rows& atoms) {
 // palette entry k mod 8.
 void add_atoms(const py::module_& m, py::handle view, const Rows& atoms,
                const std::vector<std::string>& symbols, py::handle radii, py::handle sphere) {
-    py::object gl = global(m, "gl");
+    py::object gl = tb::global(m, "gl");
     std::map<std::string, std::vector<std::size_t>> by_symbol;
     for (std::size_t i = 0; i < symbols.size(); ++i) {
         by_symbol[symbols[i]].push_back(i);
@@ -164,8 +163,8 @@ void add_atoms(const py::module_& m, py::handle view, const Rows& atoms,
     const double* p = atoms.data();
     std::size_t k = 0;
     for (const auto& [symbol, members] : by_symbol) {
-        py::object hex = global(m, "ELEMENT_COLORS")[py::int_(k % 8)];
-        py::object color = global(m, "hex_to_rgba")(hex);
+        py::object hex = tb::global(m, "ELEMENT_COLORS")[py::int_(k % 8)];
+        py::object color = tb::global(m, "hex_to_rgba")(hex);
         py::object radius = radii.attr("get")(symbol, 0.8) * py::float_(0.5);
         for (std::size_t i : members) {
             py::object mesh = gl.attr("GLMeshItem")(
@@ -193,7 +192,7 @@ std::string three_decimals(double value) {
 // be made, the distance label at their midpoint.
 void add_nearest_atom(const py::module_& m, py::handle view, py::handle site_coords,
                       const Rows& atoms, py::handle symbols) {
-    py::object gl = global(m, "gl");
+    py::object gl = tb::global(m, "gl");
     Vec3 site = as_vec3(site_coords, "cart_coords");
     auto nearest = nearest_atom(atoms.data(), atoms.shape(0), site);
     if (!nearest) {
@@ -204,7 +203,7 @@ void add_nearest_atom(const py::module_& m, py::handle view, py::handle site_coo
     add_line(view, gl, site, atom, rgba(1, 1, 0, 1), kNearestLineWidth);
     try {
         py::object symbol = symbols[py::int_(nearest->index)];
-        std::string text = formatted(symbol).cast<std::string>() + ": " +
+        std::string text = tb::formatted(symbol).cast<std::string>() + ": " +
                            three_decimals(nearest->distance) + " A";
         py::array_t<double> middle(3);
         for (int x = 0; x < 3; ++x) {
@@ -219,7 +218,7 @@ void add_nearest_atom(const py::module_& m, py::handle view, py::handle site_coo
         label.attr("setData")(py::arg("font") = font);
         view.attr("addItem")(label);
     } catch (py::error_already_set& e) {
-        if (!is_ordinary(e)) {
+        if (!tb::is_ordinary(e)) {
             throw;
         }
     }
@@ -229,14 +228,14 @@ void add_nearest_atom(const py::module_& m, py::handle view, py::handle site_coo
 
 py::object render_model(const py::module_& m, py::handle self) {
     py::object crystal = self.attr("crystal");
-    if (!truthy(crystal)) {
+    if (!tb::truthy(crystal)) {
         return py::bool_(false);
     }
     py::object n = crystal.attr("n_atoms_unit");
     py::object lattice_obj = crystal.attr("lattice_matrix");
     py::object sites = self.attr("sites");
     py::object view = self.attr("view");
-    py::object gl = global(m, "gl");
+    py::object gl = tb::global(m, "gl");
     Mat3 lattice = as_mat3(lattice_obj);
 
     DrawnAtoms drawn = any_supercell_site(sites)
@@ -256,7 +255,7 @@ py::object render_model(const py::module_& m, py::handle self) {
                                                             py::arg("cols") = kSphereCols);
     add_bonds(view, gl, atoms);
 
-    py::object radii = import_from("tarvik.config", "SHANNON_RADII");
+    py::object radii = tb::import_from("tarvik.config", "SHANNON_RADII");
     add_atoms(m, view, atoms, symbols, radii, sphere);
 
     py::object muon_radius =
@@ -271,7 +270,7 @@ py::object render_model(const py::module_& m, py::handle self) {
         py::list one;
         one.append(coords);
         view.attr("addItem")(gl.attr("GLScatterPlotItem")(
-            py::arg("pos") = global(m, "np").attr("array")(one), py::arg("size") = size,
+            py::arg("pos") = tb::global(m, "np").attr("array")(one), py::arg("size") = size,
             py::arg("color") = color, py::arg("pxMode") = true));
         if (selected) {
             add_nearest_atom(m, view, coords, atoms, drawn.symbols);

@@ -5,7 +5,6 @@
 #include "core/hud_styles.hpp"
 #include "numpy_values.hpp"
 #include "picking.hpp"
-#include "python_semantics.hpp"
 #include "render_model.hpp"
 
 namespace tarvik::visualizer {
@@ -38,14 +37,14 @@ py::object view_button_slot(const tb::Module& mod, py::handle self, const char* 
 }
 
 py::object make_hud(const tb::Module& mod, const py::module_& m, py::handle self) {
-    py::object qwidget = global(m, "QWidget"), label = global(m, "QLabel");
-    py::object button = global(m, "QPushButton");
-    py::object hand = global(m, "Qt").attr("CursorShape").attr("PointingHandCursor");
+    py::object qwidget = tb::global(m, "QWidget"), label = tb::global(m, "QLabel");
+    py::object button = tb::global(m, "QPushButton");
+    py::object hand = tb::global(m, "Qt").attr("CursorShape").attr("PointingHandCursor");
 
     py::object hud = qwidget();
     hud.attr("setFixedHeight")(kHudHeight);
     hud.attr("setStyleSheet")(hud::kBar);
-    py::object row = global(m, "QHBoxLayout")(hud);
+    py::object row = tb::global(m, "QHBoxLayout")(hud);
     row.attr("setContentsMargins")(10, 2, 10, 2);
     row.attr("addWidget")(label("VIEW:"));
     for (const auto& [caption, view_name] : hud::kViewButtons) {
@@ -81,19 +80,19 @@ py::object make_hud(const tb::Module& mod, const py::module_& m, py::handle self
 void construct(const tb::Module& mod, const py::module_& m, py::handle base, py::handle self,
                py::handle parent) {
     base.attr("__init__")(self, parent);
-    py::object layout = global(m, "QVBoxLayout")(self);
+    py::object layout = tb::global(m, "QVBoxLayout")(self);
     layout.attr("setContentsMargins")(0, 0, 0, 0);
     layout.attr("setSpacing")(0);
-    if (!truthy(global(m, "PYQTGRAPH_AVAILABLE"))) {
-        layout.attr("addWidget")(global(m, "QLabel")(hud::kDependencyFailure));
+    if (!tb::truthy(tb::global(m, "PYQTGRAPH_AVAILABLE"))) {
+        layout.attr("addWidget")(tb::global(m, "QLabel")(hud::kDependencyFailure));
         return;
     }
-    py::object view = global(m, "ProfessionalViewport")();
+    py::object view = tb::global(m, "ProfessionalViewport")();
     self.attr("view") = view;
     layout.attr("addWidget")(view);
     layout.attr("addWidget")(make_hud(mod, m, self));
 
-    py::object timer = global(m, "QTimer")();
+    py::object timer = tb::global(m, "QTimer")();
     self.attr("rotation_timer") = timer;
     timer.attr("timeout").attr("connect")(self.attr("_rotate_step"));
     self.attr("rotating") = false;
@@ -104,7 +103,7 @@ void construct(const tb::Module& mod, const py::module_& m, py::handle base, py:
     self.attr("_setup_axis_indicator")();
     view.attr("clicked").attr("connect")(self.attr("_handle_picking"));
 
-    py::object site_label = global(m, "QLabel")(self);
+    py::object site_label = tb::global(m, "QLabel")(self);
     self.attr("site_label") = site_label;
     site_label.attr("setStyleSheet")(hud::kSiteLabel);
     site_label.attr("hide")();
@@ -123,13 +122,13 @@ void set_view(py::handle self, py::handle view_name) {
     if (!known) {
         return;
     }
-    std::vector<py::object> angles = unpack(presets[view_name], 2);
+    std::vector<py::object> angles = tb::unpack(presets[view_name], 2);
     py::object view = self.attr("view");
     py::object opts = view.attr("opts");
     opts[py::str("elevation")] = angles[0];
     opts[py::str("azimuth")] = angles[1];
     view.attr("update")();
-    if (has_attribute(self, "axis_indicator")) {
+    if (tb::has_attribute(self, "axis_indicator")) {
         py::object indicator = self.attr("axis_indicator");
         indicator.attr("current_view") = view_name;
         indicator.attr("update")();
@@ -137,7 +136,7 @@ void set_view(py::handle self, py::handle view_name) {
 }
 
 void toggle_rotation(py::handle self) {
-    bool rotating = !truthy(self.attr("rotating"));
+    bool rotating = !tb::truthy(self.attr("rotating"));
     self.attr("rotating") = rotating;
     py::object play = self.attr("play_btn");
     if (rotating) {
@@ -156,23 +155,23 @@ void rotate_step(py::handle self) {
     py::object opts = view.attr("opts");
     py::object azimuth = opts.attr("get")("azimuth", 45);
     opts[py::str("azimuth")] =
-        steal(PyNumber_Remainder((azimuth + py::int_(1)).ptr(), py::int_(360).ptr()));
+        tb::steal(PyNumber_Remainder((azimuth + py::int_(1)).ptr(), py::int_(360).ptr()));
     view.attr("update")();
 }
 
 py::object vector_of(const py::module_& m, py::handle values) {
-    return global(m, "pg").attr("Vector")(values[py::int_(0)], values[py::int_(1)],
+    return tb::global(m, "pg").attr("Vector")(values[py::int_(0)], values[py::int_(1)],
                                           values[py::int_(2)]);
 }
 
 void reset_camera(const py::module_& m, py::handle self) {
     py::object crystal = self.attr("crystal");
-    if (!truthy(crystal)) {
+    if (!tb::truthy(crystal)) {
         return;
     }
     py::object n = crystal.attr("n_atoms_unit");
     py::object unit = head(crystal.attr("positions"), n);
-    py::object mean = global(m, "np").attr("mean")(unit, py::arg("axis") = 0);
+    py::object mean = tb::global(m, "np").attr("mean")(unit, py::arg("axis") = 0);
     py::object view = self.attr("view");
     py::object opts = view.attr("opts");
     opts[py::str("center")] = vector_of(m, mean);
@@ -183,11 +182,11 @@ void reset_camera(const py::module_& m, py::handle self) {
 }
 
 void add_furniture(const py::module_& m, py::handle view) {
-    py::object gl = global(m, "gl");
+    py::object gl = tb::global(m, "gl");
     // pyqtgraph reads a colour tuple as 0-255 values; the grid's colour is
     // meant as floats.
     py::object grid_color =
-        import_from("PyQt6.QtGui", "QColor").attr("fromRgbF")(0.3, 0.3, 0.3, 0.2);
+        tb::import_from("PyQt6.QtGui", "QColor").attr("fromRgbF")(0.3, 0.3, 0.3, 0.2);
     py::object grid = gl.attr("GLGridItem")(py::arg("color") = grid_color);
     grid.attr("scale")(2, 2, 2);
     view.attr("addItem")(grid);
@@ -199,14 +198,14 @@ void add_furniture(const py::module_& m, py::handle view) {
     py::list origin_point;
     origin_point.append(py::make_tuple(0.0, 0.0, 0.0));
     view.attr("addItem")(gl.attr("GLScatterPlotItem")(
-        py::arg("pos") = global(m, "np").attr("array")(origin_point), py::arg("size") = 15,
+        py::arg("pos") = tb::global(m, "np").attr("array")(origin_point), py::arg("size") = 15,
         py::arg("color") = py::make_tuple(1.0, 1.0, 1.0, 1.0), py::arg("pxMode") = true));
     try {
         view.attr("addItem")(gl.attr("GLTextItem")(
             py::arg("pos") = py::make_tuple(0.3, 0.3, 0.3), py::arg("text") = "O",
             py::arg("color") = py::make_tuple(255, 255, 255, 255)));
     } catch (py::error_already_set& e) {
-        if (!is_ordinary(e)) {
+        if (!tb::is_ordinary(e)) {
             throw;
         }
     }
@@ -214,7 +213,7 @@ void add_furniture(const py::module_& m, py::handle view) {
 
 void load_structure(const py::module_& m, py::handle self, const tb::Args& a) {
     self.attr("crystal") = a[1];
-    self.attr("sites") = truthy(a[2]) ? py::reinterpret_borrow<py::object>(a[2]) : py::list();
+    self.attr("sites") = tb::truthy(a[2]) ? py::reinterpret_borrow<py::object>(a[2]) : py::list();
     self.attr("selected_site_idx") = a[3];
     self.attr("supercell_dims") = a[4];
     py::object view = self.attr("view");
@@ -223,11 +222,11 @@ void load_structure(const py::module_& m, py::handle self, const tb::Args& a) {
     self.attr("_render_model")();
 
     py::object crystal = self.attr("crystal");
-    if (truthy(crystal)) {
-        py::object np = global(m, "np");
+    if (tb::truthy(crystal)) {
+        py::object np = tb::global(m, "np");
         py::object half = np.attr("array")(py::make_tuple(0.5, 0.5, 0.5));
         py::object center =
-            steal(PyNumber_MatrixMultiply(half.ptr(), crystal.attr("lattice_matrix").ptr()));
+            tb::steal(PyNumber_MatrixMultiply(half.ptr(), crystal.attr("lattice_matrix").ptr()));
         view.attr("opts")[py::str("center")] = vector_of(m, center);
     }
 }
@@ -235,7 +234,7 @@ void load_structure(const py::module_& m, py::handle self, const tb::Args& a) {
 }  // namespace
 
 py::object make_structure_visualizer_class(const tb::Module& mod, const py::module_& m) {
-    py::object base = global(m, "QWidget");
+    py::object base = tb::global(m, "QWidget");
     tb::ClassBuilder cls(mod, "StructureVisualizer", kDoc, py::make_tuple(base));
     auto none = [](auto&& f) {
         return [f](const tb::Args& a) -> py::object {

@@ -1,19 +1,18 @@
-// The few pieces of the interpreter's own behaviour the viewer's methods
-// reproduce from C++: global name lookup at call time, getattr with a
-// default, tuple unpacking, `from module import name`, and catching
-// ordinary exceptions.
+// The pieces of the interpreter's own behaviour that methods written in C++
+// reproduce: owned references from the C API, global name lookup at call
+// time, getattr with a default, truth, tuple unpacking, `from module import
+// name`, catching ordinary exceptions, and whether a method is still the
+// class's own.
 #pragma once
 
+#include "convert.hpp"
+
 #include <pybind11/pybind11.h>
-#include <tarvik_bind/convert.hpp>
 
 #include <string>
 #include <vector>
 
-namespace tarvik::visualizer {
-
-namespace py = pybind11;
-namespace tb = tarvik::bind;
+namespace tarvik::bind {
 
 // Owns a new reference from the C API, raising the pending error on NULL.
 inline py::object steal(PyObject* o) {
@@ -79,8 +78,9 @@ inline bool truthy(py::handle obj) {
 inline std::vector<py::object> unpack(py::handle obj, std::size_t n) {
     PyObject* it = PyObject_GetIter(obj.ptr());
     if (!it) {
-        if (PyErr_ExceptionMatches(PyExc_TypeError) && !PyIter_Check(obj.ptr())) {
-            PyErr_Clear();
+        // The interpreter's own test: only an object with no way to iterate.
+        if (PyErr_ExceptionMatches(PyExc_TypeError) && Py_TYPE(obj.ptr())->tp_iter == nullptr &&
+            !PySequence_Check(obj.ptr())) {
             PyErr_Format(PyExc_TypeError, "cannot unpack non-iterable %.200s object",
                          Py_TYPE(obj.ptr())->tp_name);
         }
@@ -168,4 +168,20 @@ inline py::int_ truncate(double x) {
     return py::reinterpret_steal<py::int_>(v);
 }
 
-}  // namespace tarvik::visualizer
+// Whether `self.<name>` is the class's own function `original` bound to
+// `self`, so that calling it needs no trip through Python: a subclass or an
+// instance attribute that replaces it answers no.  A failed lookup answers no
+// too and leaves the error to the call that the Python route makes.
+inline bool calls_own(py::handle self, const char* name, PyObject* original) {
+    PyObject* bound = PyObject_GetAttrString(self.ptr(), name);
+    if (!bound) {
+        PyErr_Clear();
+        return false;
+    }
+    const bool own = PyMethod_Check(bound) && PyMethod_GET_FUNCTION(bound) == original &&
+                     PyMethod_GET_SELF(bound) == self.ptr();
+    Py_DECREF(bound);
+    return own;
+}
+
+}  // namespace tarvik::bind
