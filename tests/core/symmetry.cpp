@@ -50,10 +50,13 @@ void symmetry() {
     const std::vector<double> grid = {0, 0, 0, 0.25, 0, 0, 0.5, 0, 0, 0.75, 0, 0};
     const Operations with_inversion = {identity(), inversion()};
     const Operations alone = {identity()};
-    check(tarvik::symmetry::distinct_representatives(with_inversion, grid.data(), 4).size() == 3,
-          "candidates under inversion");
-    check(tarvik::symmetry::distinct_representatives(alone, grid.data(), 4).size() == 4,
-          "candidates under the identity alone");
+    const auto go_on = [] { return true; };
+    const auto under_inversion =
+        tarvik::symmetry::distinct_representatives(with_inversion, grid.data(), 4, go_on);
+    check(under_inversion && under_inversion->size() == 3, "candidates under inversion");
+    const auto under_identity =
+        tarvik::symmetry::distinct_representatives(alone, grid.data(), 4, go_on);
+    check(under_identity && under_identity->size() == 4, "candidates under the identity alone");
 }
 
 }  // namespace core_tests
