@@ -32,25 +32,18 @@ std::string cif_text(std::string_view block_formula, const CellParameters& cell,
                "loop_\n_atom_site_label\n_atom_site_type_symbol\n"
                "_atom_site_fract_x\n_atom_site_fract_y\n_atom_site_fract_z");
 
-    long long number = 0;
-    // Index plus offset runs from 0 to d - 1 along each axis.
-    for (long long i = 0; i < dims.n[0]; ++i) {
-        for (long long j = 0; j < dims.n[1]; ++j) {
-            for (long long k = 0; k < dims.n[2]; ++k) {
-                for (std::size_t atom = 0; atom < unit.coords.size(); ++atom) {
-                    const std::string& symbol = unit.symbols[atom];
-                    char* p = out.room(line_room(2 * symbol.size() + 32));
-                    *p++ = '\n';
-                    p = write_text(p, symbol);
-                    p = write_integer(p, ++number);
-                    *p++ = ' ';
-                    p = write_text(p, symbol);
-                    p = write_triple(p, supercell_fraction(unit.coords[atom], {i, j, k}, dims), 6);
-                    out.commit(p);
-                }
-            }
-        }
-    }
+    for_each_supercell_atom(unit.coords, dims, [&](long long number, std::size_t atom,
+                                                   const Vec3& fraction) {
+        const std::string& symbol = unit.symbols[atom];
+        char* p = out.room(line_room(2 * symbol.size() + 32));
+        *p++ = '\n';
+        p = write_text(p, symbol);
+        p = write_integer(p, number);
+        *p++ = ' ';
+        p = write_text(p, symbol);
+        p = write_triple(p, fraction, 6);
+        out.commit(p);
+    });
     const Cell middle{dims.offset(0), dims.offset(1), dims.offset(2)};
     for (std::size_t s = 0; s < sites.size(); ++s) {
         char* p = out.room(line_room(32));

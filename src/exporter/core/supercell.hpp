@@ -48,4 +48,24 @@ struct CellParameters {
     double a, b, c, alpha, beta, gamma;
 };
 
+// Calls visit(number, atom, fraction) for every atom of every cell of the
+// supercell in export order (first axis outermost, the atoms of one cell
+// innermost), numbered from 1, with the atom's fractional coordinates in the
+// supercell.
+template <class Visit>
+void for_each_supercell_atom(const std::vector<Vec3>& coords, const SupercellDims& dims,
+                             Visit&& visit) {
+    long long number = 0;
+    // Index plus offset runs from 0 to d - 1 along each axis.
+    for (long long i = 0; i < dims.n[0]; ++i) {
+        for (long long j = 0; j < dims.n[1]; ++j) {
+            for (long long k = 0; k < dims.n[2]; ++k) {
+                for (std::size_t atom = 0; atom < coords.size(); ++atom) {
+                    visit(++number, atom, supercell_fraction(coords[atom], {i, j, k}, dims));
+                }
+            }
+        }
+    }
+}
+
 }  // namespace tarvik::exporter

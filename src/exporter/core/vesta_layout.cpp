@@ -17,27 +17,20 @@ std::string vesta_text(std::string_view formula, const CellParameters& cell, con
     out.commit(p);
     out.append("\nREFPOS");
 
-    long long number = 0;
-    // Index plus offset runs from 0 to d - 1 along each axis.
-    for (long long i = 0; i < dims.n[0]; ++i) {
-        for (long long j = 0; j < dims.n[1]; ++j) {
-            for (long long k = 0; k < dims.n[2]; ++k) {
-                for (std::size_t atom = 0; atom < unit.coords.size(); ++atom) {
-                    const std::string& symbol = unit.symbols[atom];
-                    p = out.room(line_room(2 * symbol.size() + 48));
-                    p = write_text(p, "\n  ");
-                    p = write_text(p, symbol);
-                    p = write_integer(p, ++number);
-                    *p++ = ' ';
-                    p = write_text(p, symbol);
-                    p = write_text(p, " 1.0");
-                    p = write_triple(p, supercell_fraction(unit.coords[atom], {i, j, k}, dims), 6);
-                    p = write_text(p, " 0");
-                    out.commit(p);
-                }
-            }
-        }
-    }
+    for_each_supercell_atom(unit.coords, dims, [&](long long number, std::size_t atom,
+                                                   const Vec3& fraction) {
+        const std::string& symbol = unit.symbols[atom];
+        p = out.room(line_room(2 * symbol.size() + 48));
+        p = write_text(p, "\n  ");
+        p = write_text(p, symbol);
+        p = write_integer(p, number);
+        *p++ = ' ';
+        p = write_text(p, symbol);
+        p = write_text(p, " 1.0");
+        p = write_triple(p, fraction, 6);
+        p = write_text(p, " 0");
+        out.commit(p);
+    });
     const Cell middle{dims.offset(0), dims.offset(1), dims.offset(2)};
     for (std::size_t s = 0; s < sites.size(); ++s) {
         p = out.room(line_room(48));
