@@ -13,12 +13,12 @@ import time
 
 import _paths  # noqa: F401
 import numpy as np
-from reference.relax import ReferenceRelax
+from reference.relax import ReferenceRelax, cosine_landscape
 
 from tarvik.optimization import MuonUltraRelax
 
 
-def quadratic_model(rng, lattice):
+def quadratic_model(lattice, rng):
     Q, _ = np.linalg.qr(rng.normal(size=(3, 3)))
     K = Q @ np.diag(rng.uniform(0.5, 5.0, 3)) @ Q.T
     x0 = rng.uniform(0, 1, 3) @ lattice
@@ -27,21 +27,6 @@ def quadratic_model(rng, lattice):
         d = f @ lattice - x0
         g = K @ d
         return 0.5 * (d @ g), g, K
-    return model
-
-
-def cosine_model(rng, lattice):
-    G = rng.integers(-2, 3, (4, 3)).astype(float)
-    A = rng.uniform(0.5, 2.0, 4)
-    phase = rng.uniform(0, 2 * np.pi, 4)
-    inv = np.linalg.inv(lattice)
-    inv_t = inv.T.copy()
-
-    def model(f):
-        arg = 2 * np.pi * G @ f + phase
-        s, c = A * np.sin(arg), A * np.cos(arg)
-        return float(c.sum()), inv @ (-(2 * np.pi) * s @ G), \
-            inv @ (-(2 * np.pi) ** 2 * (G.T * c) @ G) @ inv_t
     return model
 
 
@@ -66,7 +51,7 @@ def timed_runs(cls, model, lattice, starts):
 def bench(name, make_model, n_starts=300, seed=3):
     rng = np.random.default_rng(seed)
     lattice = np.diag(rng.uniform(3.0, 6.0, 3)) + rng.uniform(-0.8, 0.8, (3, 3))
-    model = make_model(rng, lattice)
+    model = make_model(lattice, rng)
     starts = rng.uniform(0, 1, (n_starts, 3))
     timed_runs(MuonUltraRelax, model, lattice, starts[:10])  # warm-up
     ours = timed_runs(MuonUltraRelax, model, lattice, starts)
@@ -102,7 +87,7 @@ def free_model_overhead():
 
 if __name__ == "__main__":
     bench("quadratic", quadratic_model)
-    bench("cosine", cosine_model)
+    bench("cosine", cosine_landscape)
     (_, numpy_cost), (_, ours_cost) = free_model_overhead()
     print(f"loop overhead per iteration (trivial energy model): numpy {numpy_cost * 1e6:.1f} us, "
           f"tarvik {ours_cost * 1e6:.2f} us, ratio {numpy_cost / ours_cost:.1f}x")

@@ -62,7 +62,7 @@ def read_cube(path):
 def read_poscar(path):
     lines = Path(path).read_text().splitlines()
     scale = float(lines[1])
-    lattice = np.array([[float(v) for v in l.split()[:3]] for l in lines[2:5]])
+    lattice = np.array([[float(v) for v in line.split()[:3]] for line in lines[2:5]])
     return scale * lattice
 
 
@@ -97,7 +97,6 @@ def check(name):
 
     # z runs fastest in a cube file, so a C-order reshape gives grid[ix,iy,iz]
     v = cube["values"].reshape(tuple(counts))
-    emu = -v * RY_EV  # muon potential energy in eV
     print(f"   V range {v.min():.4f} .. {v.max():.4f} Ry;"
           f" mean {v.mean():.4f} Ry")
     rows = []

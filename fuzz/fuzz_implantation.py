@@ -14,7 +14,7 @@ import atheris
 from tarvik import implantation as imp
 
 with atheris.instrument_imports():
-    import implantation_reference as reference
+    from reference import implantation_ieee as reference
     from fuzz_support import Finding, describe, double, main, outcome
 
 import numpy as np

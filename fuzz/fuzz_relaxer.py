@@ -186,7 +186,8 @@ def test_one_input(data):
         model = EnergyModel(lattice, curvature, minimum, script)
         hess = projector(hess_kind)
         if hess_kind == 2:
-            hess = lambda f, h: h[:2]
+            def hess(f, h):
+                return h[:2]
         made = outcome(relaxer_type, model, lattice, projector(grad_kind), hess, **settings)
         if made[0] == "raised":
             return [made], None, []

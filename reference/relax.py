@@ -80,3 +80,20 @@ class ReferenceRelax:
                 print(f"[UltraRelax] Trust radius exhausted at it {it}.")
                 break
         return curr_f
+
+
+def cosine_landscape(lattice, rng):
+    """A smooth periodic energy model with minima, maxima and saddles: four plane waves
+    with random wave vectors, amplitudes and phases drawn from `rng`."""
+    G = rng.integers(-2, 3, (4, 3)).astype(float)
+    A = rng.uniform(0.5, 2.0, 4)
+    phase = rng.uniform(0, 2 * np.pi, 4)
+    inv = np.linalg.inv(lattice)
+
+    def model(f):
+        arg = 2 * np.pi * G @ f + phase
+        E = float(A @ np.cos(arg))
+        df = -(2 * np.pi) * (A * np.sin(arg)) @ G
+        d2f = -(2 * np.pi) ** 2 * (G.T * (A * np.cos(arg))) @ G
+        return E, inv @ df, inv @ d2f @ inv.T
+    return model

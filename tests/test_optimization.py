@@ -4,7 +4,7 @@ import numpy as np
 import pytest
 
 import tarvik.optimization as optimization
-from reference.relax import ReferenceRelax
+from reference.relax import ReferenceRelax, cosine_landscape
 from tarvik.optimization import MuonUltraRelax
 
 
@@ -55,22 +55,6 @@ def quadratic(K, x0, lattice):
     def model(f):
         d = f @ lattice - x0
         return 0.5 * d @ K @ d, K @ d, K
-    return model
-
-
-def cosine_landscape(lattice, rng):
-    """A smooth periodic energy with minima, maxima and saddles."""
-    G = rng.integers(-2, 3, (4, 3)).astype(float)
-    A = rng.uniform(0.5, 2.0, 4)
-    phase = rng.uniform(0, 2 * np.pi, 4)
-    inv = np.linalg.inv(lattice)
-
-    def model(f):
-        arg = 2 * np.pi * G @ f + phase
-        E = float(A @ np.cos(arg))
-        df = -(2 * np.pi) * (A * np.sin(arg)) @ G
-        d2f = -(2 * np.pi) ** 2 * (G.T * (A * np.cos(arg))) @ G
-        return E, inv @ df, inv @ d2f @ inv.T
     return model
 
 

@@ -6,7 +6,6 @@ them), numpy.arange for the energy grid, the built-in max and the dict and str o
 of the interpreter.  Z / A with A = 0 is the one exception: ZeroDivisionError, as for
 Python floats."""
 
-import dataclasses
 import math
 
 import numpy as np
