@@ -1,6 +1,8 @@
 // Plain 3-vectors and the periodic images of a crystal's atoms around a point.
 #pragma once
 
+#include <tarvik_num/numeric.hpp>
+
 #include <array>
 #include <cmath>
 #include <cstddef>
@@ -8,8 +10,8 @@
 
 namespace tarvik::fields {
 
-using Vec3 = std::array<double, 3>;
-using Mat3 = std::array<Vec3, 3>;  // rows are the lattice vectors, Å
+using num::Mat3;  // rows are the lattice vectors, Å
+using num::Vec3;
 
 inline double dot(const Vec3& a, const Vec3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
 

@@ -9,6 +9,8 @@
 // per term, times p1[h]·p2[k] once.
 #pragma once
 
+#include <tarvik_num/numeric.hpp>
+
 #include <array>
 #include <complex>
 #include <cstddef>
@@ -16,7 +18,7 @@
 
 namespace tarvik::uep {
 
-using Vec3 = std::array<double, 3>;
+using num::Vec3;
 
 struct Term {
     std::array<int, 3> index;          // Miller indices (h, k, l)
