@@ -238,3 +238,25 @@ def test_site_names_follow_the_hosts_standard_setting_whatever_the_cell(cell, of
     frame = standard_frame(structure, 0.01)
     moved = frame.to_standard(representative_in_cell(structure, orbit, 0.01)) - standard
     assert np.any(np.all(np.abs(moved - frame.centring - np.round(moved - frame.centring)) < 1e-4, axis=1))
+
+
+MAGNESIUM = Structure(Lattice.hexagonal(3.21, 5.21), ["Mg", "Mg"], [[1 / 3, 2 / 3, 0.25], [2 / 3, 1 / 3, 0.75]])
+
+
+@pytest.mark.parametrize("shift, supercell", [
+    ([0, 0, 0], [1, 1, 1]), ([0.1, 0.2, 0.3], [1, 1, 1]), ([-1 / 3, -2 / 3, -0.25], [1, 1, 1]),
+    ([-1 / 3, -2 / 3, -0.25], [1, 1, 2]),
+])
+@pytest.mark.parametrize("offset, wyckoff", [
+    ([0, 0, 0], "2c"), ([-1 / 3, -2 / 3, -0.25], "2a"), ([0, 0, 0.375], "4f"), ([0, 0, 0.5], "2d"),
+])
+def test_hcp_sites_keep_their_letters_with_the_origin_on_an_atom(shift, supercell, offset, wyckoff):
+    from tarvik.predict.wyckoff import wyckoff_of
+
+    # Mg on 2c: octahedral 2a, tetrahedral 4f, the trigonal site in the Mg layer 2d.
+    structure = MAGNESIUM.copy()
+    structure.translate_sites(range(len(structure)), shift)
+    structure.make_supercell(supercell)
+    cart = structure.cart_coords[0] + np.array(offset) @ MAGNESIUM.lattice.matrix
+    orbit = _orbit(structure, structure.lattice.get_fractional_coords(cart))
+    assert wyckoff_of(structure, orbit, 0.01)["wyckoff"] == wyckoff

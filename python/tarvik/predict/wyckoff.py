@@ -7,6 +7,7 @@ import numpy as np
 from .standard_frame import standard_frame
 
 MUON_TYPE = 1000  # a species label no element uses
+UNNAMED = {"wyckoff": None, "site_symmetry": None, "multiplicity_conventional": None, "frac_standard": None}
 
 
 def wyckoff_of(structure, equivalents: np.ndarray, symprec: float) -> dict:
@@ -15,22 +16,44 @@ def wyckoff_of(structure, equivalents: np.ndarray, symprec: float) -> dict:
 
     spglib is asked about the host in its standard frame with the whole orbit
     of muons added, so the space group stays the crystal's and the letters are
-    those of the standard setting whatever cell the run was given.
+    those of the standard setting whatever cell the run was given. Where spglib
+    would set the crystal with its muons in another frame (Pmmm's axes may be
+    taken in any order), the letters are those of the frame it picks.
     """
     frame = standard_frame(structure, symprec)
-    unnamed = {"wyckoff": None, "site_symmetry": None, "multiplicity_conventional": None, "frac_standard": None}
     if frame is None:
-        return unnamed
+        return UNNAMED
     orbit = frame.orbit(frame.to_standard(equivalents[0]))
     dataset = frame.dataset_with(orbit, np.full(len(orbit), MUON_TYPE))
     if dataset is None:
-        return unnamed
+        return _named_in_spglibs_frame(structure, equivalents, symprec)
     first = len(frame.host_positions)
     return {
         "wyckoff": f"{len(orbit)}{dataset.wyckoffs[first]}",
         "site_symmetry": dataset.site_symmetry_symbols[first],
         "multiplicity_conventional": len(orbit),
         "frac_standard": standard_representative(orbit).tolist(),
+    }
+
+
+def _named_in_spglibs_frame(structure, equivalents, symprec) -> dict:
+    import spglib
+
+    cell = (
+        structure.lattice.matrix,
+        np.vstack([structure.frac_coords, equivalents]),
+        list(structure.atomic_numbers) + [MUON_TYPE] * len(equivalents),
+    )
+    dataset = spglib.get_symmetry_dataset(cell, symprec=symprec)
+    if dataset is None:
+        return UNNAMED
+    first = len(structure)
+    muons = np.asarray(dataset.std_types) == MUON_TYPE
+    return {
+        "wyckoff": f"{int(muons.sum())}{dataset.wyckoffs[first]}",
+        "site_symmetry": dataset.site_symmetry_symbols[first],
+        "multiplicity_conventional": int(muons.sum()),
+        "frac_standard": standard_representative(np.asarray(dataset.std_positions)[muons]).tolist(),
     }
 
 
