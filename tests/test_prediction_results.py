@@ -225,8 +225,7 @@ def _silicon_cell(name):
     ([0.625, 0.625, 0.625], "16d", [0.375, 0.375, 0.625]),
 ])
 def test_site_names_follow_the_hosts_standard_setting_whatever_the_cell(cell, offset_in_a, wyckoff, standard):
-    from tarvik.predict.standard_frame import standard_frame
-    from tarvik.predict.wyckoff import representative_in_cell, wyckoff_of
+    from tarvik.predict.wyckoff import wyckoff_of
 
     # Si sits on 8a, so the T site is 8b, the bond centre 16c and the hexagonal site 16d.
     structure = _silicon_cell(cell)
@@ -235,9 +234,6 @@ def test_site_names_follow_the_hosts_standard_setting_whatever_the_cell(cell, of
     named = wyckoff_of(structure, orbit, 0.01)
     assert named["wyckoff"] == wyckoff
     np.testing.assert_allclose(named["frac_standard"], standard, atol=1e-4)
-    frame = standard_frame(structure, 0.01)
-    moved = frame.to_standard(representative_in_cell(structure, orbit, 0.01)) - standard
-    assert np.any(np.all(np.abs(moved - frame.centring - np.round(moved - frame.centring)) < 1e-4, axis=1))
 
 
 MAGNESIUM = Structure(Lattice.hexagonal(3.21, 5.21), ["Mg", "Mg"], [[1 / 3, 2 / 3, 0.25], [2 / 3, 1 / 3, 0.75]])

@@ -5,7 +5,7 @@ from __future__ import annotations
 import numpy as np
 
 from .sites import distances_by_element, zero_point_energy
-from .wyckoff import representative_in_cell, wyckoff_of
+from .wyckoff import standard_representative, wyckoff_of
 
 KINDS = ("minimum", "saddle", "maximum")
 
@@ -21,7 +21,7 @@ def site_record(group, engine, structure, crystal, symprec: float) -> dict:
     point = group.point
     kind, falling = kind_of(point.hessian)
     equivalents = np.array(engine.get_all_equivalents(point.frac))
-    frac = representative_in_cell(structure, equivalents, symprec)
+    frac = standard_representative(equivalents)
     cart = frac @ structure.lattice.matrix
     zpe = zero_point_energy(point.hessian)[0] if kind == "minimum" else None
     formula_units = len(structure) / structure.composition.get_reduced_composition_and_factor()[0].num_atoms

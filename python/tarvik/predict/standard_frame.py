@@ -37,9 +37,6 @@ class StandardFrame:
     def to_standard(self, frac) -> np.ndarray:
         return np.mod(np.asarray(frac, dtype=float) @ self.transformation.T + self.shift, 1.0)
 
-    def to_given(self, frac) -> np.ndarray:
-        return (np.asarray(frac, dtype=float) - self.shift) @ np.linalg.inv(self.transformation).T
-
     def orbit(self, frac) -> np.ndarray:
         """Every image of one standard-frame point in the conventional cell."""
         images = np.mod(np.einsum("nij,j->ni", self.rotations, frac) + self.translations, 1.0)

@@ -57,19 +57,6 @@ def _named_in_spglibs_frame(structure, equivalents, symprec) -> dict:
     }
 
 
-def representative_in_cell(structure, equivalents: np.ndarray, symprec: float) -> np.ndarray:
-    """The standard representative of the host's standard setting, as the image it is in the cell given."""
-    frame = standard_frame(structure, symprec)
-    if frame is None:
-        return standard_representative(equivalents)
-    standard = standard_representative(frame.orbit(frame.to_standard(equivalents[0])))
-    given = frame.to_given(standard)
-    offsets = np.asarray(equivalents, dtype=float) - given
-    nearest = int(np.argmin(np.linalg.norm(offsets - np.round(offsets), axis=1)))
-    wrapped = np.mod(np.asarray(equivalents[nearest], dtype=float), 1.0)
-    return np.where(wrapped > 1.0 - 1e-5, wrapped - 1.0, wrapped)
-
-
 def standard_representative(equivalents: np.ndarray) -> np.ndarray:
     """The image a crystallographer would write down, wrapped into [0, 1).
 
