@@ -114,6 +114,23 @@ def test_a_file_of_the_wrong_kind_is_named_with_what_to_give_instead(tmp_path, c
     assert not (tmp_path / "out").exists()
 
 
+@pytest.mark.parametrize("structure", [
+    Structure.from_spacegroup("Fm-3m", Lattice.cubic(3.614), ["Cu"], [[0, 0, 0]]),
+    Structure.from_spacegroup("Fm-3m", Lattice.cubic(4.212), ["Mg", "O"], [[0, 0, 0], [0.5, 0.5, 0.5]]),
+])
+def test_a_cube_of_many_atoms_of_one_element_belongs_to_its_own_structure(tmp_path, structure):
+    from ase.io.cube import write_cube
+    from pymatgen.io.ase import AseAtomsAdaptor
+
+    from tarvik.predict.consistency import check_grid_matches_structure
+
+    # Atoms of one element all exactly in place tie at distance 0: the check must still pass.
+    cube = tmp_path / "conventional.cube"
+    with cube.open("w") as handle:
+        write_cube(handle, AseAtomsAdaptor.get_atoms(structure), np.ones((4, 4, 4)))
+    check_grid_matches_structure(cube, structure)
+
+
 def _file(tmp_path):
     path = tmp_path / "a_file"
     path.write_text("x")

@@ -43,8 +43,9 @@ def check_grid_matches_structure(cube_path: Path, structure) -> None:
     grid_frac = header.frac_coords
     numbers = np.array(structure.atomic_numbers)
     worst = max(
-        (float(np.min(periodic_distance(structure.frac_coords[numbers == z], f, lattice.matrix))), z, f)
-        for z, f in zip(header.numbers, grid_frac)
+        ((float(np.min(periodic_distance(structure.frac_coords[numbers == z], f, lattice.matrix))), z, f)
+         for z, f in zip(header.numbers, grid_frac)),
+        key=lambda found: found[0],
     )
     if worst[0] <= POSITION_TOL_ANGSTROM:
         return
