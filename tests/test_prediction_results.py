@@ -256,3 +256,14 @@ def test_hcp_sites_keep_their_letters_with_the_origin_on_an_atom(shift, supercel
     cart = structure.cart_coords[0] + np.array(offset) @ MAGNESIUM.lattice.matrix
     orbit = _orbit(structure, structure.lattice.get_fractional_coords(cart))
     assert wyckoff_of(structure, orbit, 0.01)["wyckoff"] == wyckoff
+
+
+@pytest.mark.parametrize("position, wyckoff", [([0.0, 0.2505, 0.25], "24d"), ([0.2502, 0.25, 0.2498], "8c")])
+def test_a_site_a_hair_off_its_special_position_is_named_by_it(position, wyckoff):
+    from tarvik.predict.wyckoff import wyckoff_of
+
+    # Images 0.002 Å apart are one atom for spglib at 0.01 Å, which refuses them as two.
+    copper = Structure.from_spacegroup("Fm-3m", Lattice.cubic(3.614), ["Cu"], [[0, 0, 0]])
+    orbit = _orbit(copper, position)
+    named = wyckoff_of(copper, orbit, 0.01)
+    assert (named["wyckoff"], named["multiplicity_conventional"]) == (wyckoff, int(wyckoff[:-1]))

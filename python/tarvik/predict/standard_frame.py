@@ -16,6 +16,8 @@ from functools import lru_cache
 
 import numpy as np
 
+from .geometry import periodic_distance
+
 # Finest fraction a normaliser translation takes in any space group (½, ⅓, ¼, ⅛ of a conventional axis).
 STEPS = 24
 TOLERANCE = 1e-6
@@ -38,11 +40,15 @@ class StandardFrame:
         return np.mod(np.asarray(frac, dtype=float) @ self.transformation.T + self.shift, 1.0)
 
     def orbit(self, frac) -> np.ndarray:
-        """Every image of one standard-frame point in the conventional cell."""
+        """Every image of one standard-frame point in the conventional cell.
+
+        Images closer than the symmetry tolerance are one: a relaxed point a
+        hair off a mirror is on it for spglib, which refuses atoms that close.
+        """
         images = np.mod(np.einsum("nij,j->ni", self.rotations, frac) + self.translations, 1.0)
-        unique = []
-        for image in images:
-            if not any(_same_point(image, kept) for kept in unique):
+        unique = [images[0]]
+        for image in images[1:]:
+            if np.min(periodic_distance(np.array(unique), image, self.lattice)) > self.symprec:
                 unique.append(image)
         return np.array(unique)
 
@@ -113,7 +119,10 @@ def _keeps_group(shifts, rotations, centring) -> np.ndarray:
 def _dataset_in_frame(lattice, positions, types, centring, symprec):
     import spglib
 
-    dataset = spglib.get_symmetry_dataset((lattice, np.mod(positions, 1.0), list(types)), symprec=symprec)
+    try:
+        dataset = spglib.get_symmetry_dataset((lattice, np.mod(positions, 1.0), list(types)), symprec=symprec)
+    except spglib.SpglibError:
+        return None
     if dataset is None or not np.allclose(dataset.transformation_matrix, np.eye(3), atol=TOLERANCE):
         return None
     if not np.any(_on_lattice(np.asarray(dataset.origin_shift)[None, :] - centring)):
@@ -128,6 +137,3 @@ def _identity_ops(rotations) -> np.ndarray:
 def _on_lattice(vectors) -> np.ndarray:
     return np.all(np.abs(vectors - np.round(vectors)) < 1e-4, axis=-1)
 
-
-def _same_point(a, b) -> bool:
-    return bool(_on_lattice(np.asarray(a) - np.asarray(b)))

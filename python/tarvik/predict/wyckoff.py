@@ -44,7 +44,10 @@ def _named_in_spglibs_frame(structure, equivalents, symprec) -> dict:
         np.vstack([structure.frac_coords, equivalents]),
         list(structure.atomic_numbers) + [MUON_TYPE] * len(equivalents),
     )
-    dataset = spglib.get_symmetry_dataset(cell, symprec=symprec)
+    try:
+        dataset = spglib.get_symmetry_dataset(cell, symprec=symprec)
+    except spglib.SpglibError:
+        return UNNAMED
     if dataset is None:
         return UNNAMED
     first = len(structure)
