@@ -109,7 +109,9 @@ def test_from_cifs_alone_qe_gives_the_bundled_examples_sites(from_cifs, name, fo
     assert [(s["kind"], s["wyckoff"], s["multiplicity"]) for s in ours] == [
         (s["kind"], s["wyckoff"], s["multiplicity"]) for s in bundled
     ]
-    np.testing.assert_allclose([s["frac"] for s in ours], [s["frac"] for s in bundled], atol=1e-3)
+    for site, twin in zip(ours, bundled):  # the same orbit, whichever of its positions stands for it
+        offsets = (np.array(twin["equivalent_frac"]) - site["frac"] + 0.5) % 1.0 - 0.5
+        assert np.min(np.abs(offsets).max(axis=1)) < 1e-3
     # The examples used other k-point grids and, for silicon, fixed occupations.
     np.testing.assert_allclose(
         [s["relative_energy_eV"] for s in ours], [s["relative_energy_eV"] for s in bundled], rtol=0.02, atol=0.05
