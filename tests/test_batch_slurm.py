@@ -72,7 +72,26 @@ def slurm(tmp_path_factory):
     finally:
         for pidfile in reversed(started):
             if pidfile.is_file():
-                os.kill(int(pidfile.read_text()), signal.SIGTERM)
+                _stop(int(pidfile.read_text()))
+
+
+def _running(pid: int) -> bool:
+    try:
+        stat = Path(f"/proc/{pid}/stat").read_text()
+    except OSError:
+        return False
+    return stat.rsplit(")", 1)[1].split()[0] != "Z"
+
+
+def _stop(pid: int) -> None:
+    """SIGTERM, then SIGKILL if the daemon is still there after a few seconds."""
+    for sig in (signal.SIGTERM, signal.SIGKILL):
+        if not _running(pid):
+            return
+        os.kill(pid, sig)
+        deadline = time.monotonic() + 5
+        while _running(pid) and time.monotonic() < deadline:
+            time.sleep(0.1)
 
 
 def test_batch_runs_its_crystals_as_slurm_jobs(slurm, tmp_path, monkeypatch):
