@@ -6,16 +6,17 @@ import shutil
 import signal
 import socket
 import subprocess
+import sys
 import time
 from pathlib import Path
 
 import pytest
 
 from tarvik.bundled import example_files
-from tarvik.cli import main
 
 DAEMONS = ("munged", "slurmctld", "slurmd", "sbatch", "sinfo")
 START_LIMIT_S = 60
+BATCH_LIMIT_S = 300
 
 pytestmark = pytest.mark.skipif(
     os.geteuid() != 0 or any(shutil.which(d) is None and not Path(f"/usr/sbin/{d}").exists() for d in DAEMONS),
@@ -104,7 +105,14 @@ def test_batch_runs_its_crystals_as_slurm_jobs(slurm, tmp_path, monkeypatch):
         f'log_directory = "{tmp_path / "jobs"}"\n'
     )
     cu = example_files("cu")[0].parent / "Cu.cif"
-    assert main(["batch", str(cu), "--params", str(params), "--out", str(tmp_path / "out")]) == 0
+    command = [sys.executable, "-m", "tarvik", "batch", str(cu), "--params", str(params), "--out", str(tmp_path / "out")]
+    run = subprocess.Popen(command, start_new_session=True, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    try:
+        output, _ = run.communicate(timeout=BATCH_LIMIT_S)
+    except subprocess.TimeoutExpired:
+        os.killpg(run.pid, signal.SIGKILL)
+        pytest.fail(f"the batch on Slurm did not finish within {BATCH_LIMIT_S} s:\n{run.communicate()[0]}")
+    assert run.returncode == 0, output
     lowest = json.loads((tmp_path / "out" / "sites.jsonl").read_text().splitlines()[0])
     assert (lowest["crystal"], lowest["wyckoff"], lowest["kind"]) == ("Cu", "4b", "minimum")
     job_logs = "".join(p.read_text() for p in (tmp_path / "jobs").glob("*.err"))
