@@ -17,7 +17,10 @@ from tarvik.cli import main
 
 EXAMPLES = {name: example_files(name)[0].parent for name in ("cu", "si")}
 CIFS = {"cu": "Cu.cif", "si": "Si.cif"}
-needs_qe = pytest.mark.skipif(shutil.which("pw.x") is None, reason="Quantum ESPRESSO is not installed")
+def needs_qe(test):
+    """Runs Quantum ESPRESSO: skipped where it is not installed, and left out of the sanitizer pass."""
+    missing = pytest.mark.skipif(shutil.which("pw.x") is None, reason="Quantum ESPRESSO is not installed")
+    return pytest.mark.external_programs(missing(test))
 
 # The settings of the bundled examples' SCF runs, under which QE takes seconds
 # on these two-atom cells.

@@ -18,10 +18,13 @@ DAEMONS = ("munged", "slurmctld", "slurmd", "sbatch", "sinfo")
 START_LIMIT_S = 60
 BATCH_LIMIT_S = 300
 
-pytestmark = pytest.mark.skipif(
-    os.geteuid() != 0 or any(shutil.which(d) is None and not Path(f"/usr/sbin/{d}").exists() for d in DAEMONS),
-    reason="a single-node Slurm needs root and Debian's slurm-wlm and munge",
-)
+pytestmark = [
+    pytest.mark.skipif(
+        os.geteuid() != 0 or any(shutil.which(d) is None and not Path(f"/usr/sbin/{d}").exists() for d in DAEMONS),
+        reason="a single-node Slurm needs root and Debian's slurm-wlm and munge",
+    ),
+    pytest.mark.external_programs,
+]
 
 
 def _munge_works() -> bool:

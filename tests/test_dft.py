@@ -14,7 +14,10 @@ from tarvik.dft.settings import DFTSettings
 needs_debian_set = pytest.mark.skipif(
     not (DEBIAN_PSEUDO_DIR / "Cu.pz-d-rrkjus.UPF").is_file(), reason="quantum-espresso-data is not installed"
 )
-needs_qe = pytest.mark.skipif(shutil.which("pw.x") is None, reason="Quantum ESPRESSO is not installed")
+def needs_qe(test):
+    """Runs Quantum ESPRESSO: skipped where it is not installed, and left out of the sanitizer pass."""
+    missing = pytest.mark.skipif(shutil.which("pw.x") is None, reason="Quantum ESPRESSO is not installed")
+    return pytest.mark.external_programs(missing(test))
 
 FCC_A = 3.6142776  # Å, the bundled copper example's lattice constant
 

@@ -21,5 +21,7 @@ export PYTHONPATH=$top/build/stage-asan
 cd "$top"
 # The sanitizers write their reports straight to file descriptor 2 and then stop
 # the process; with pytest capturing at that level the report would die with it.
+# Quantum ESPRESSO, MPI and Slurm would inherit the preloaded runtime without
+# being built for it, and run none of the package's compiled code: left out here.
 xvfb-run -a -s "-screen 0 1280x1024x24" "$top/.venv/bin/python" -m pytest -p no:cacheprovider \
-    --capture=sys "$@"
+    --capture=sys -m "not external_programs" "$@"
