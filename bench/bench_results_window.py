@@ -22,26 +22,10 @@ from PyQt6.QtCore import Qt
 from PyQt6.QtTest import QTest
 from PyQt6.QtWidgets import QApplication
 
+from bench_visualizer import muon_sites, perovskite
+
 SIZES = {1000: (5, 5, 8), 3000: (10, 10, 6)}
 TURN_FRAMES = 30
-
-
-def perovskite():
-    from pymatgen.core import Lattice, Structure
-
-    from tarvik.loader import CrystalData
-
-    s = Structure.from_spacegroup(
-        "Pm-3m", Lattice.cubic(3.905), ["Sr", "Ti", "O"], [[0, 0, 0], [0.5, 0.5, 0.5], [0.5, 0.5, 0]]
-    )
-    return CrystalData.from_structure(s)
-
-
-def muon_sites(crystal):
-    from tarvik.physics import DeveVere
-
-    return [DeveVere.from_frac(f, crystal.lattice_matrix, is_supercell=True)
-            for f in ([0.5, 0.5, 0.25], [0.25, 0.25, 0.25], [0.1, 0.3, 0.5])]
 
 
 def frame(view):
