@@ -7,9 +7,9 @@ from pathlib import Path
 
 import numpy as np
 
-from .den_fmt import read_den_fmt
+from tarvik.predict.cube_cell import BOHR_TO_ANGSTROM
 
-BOHR_TO_ANGSTROM = 0.529177210903
+from .den_fmt import read_den_fmt
 
 # Electrons per unit volume, as the factor to electrons per Å³.
 CUBE_UNITS = {"e/bohr^3": BOHR_TO_ANGSTROM**-3, "e/A^3": 1.0, "e/Å^3": 1.0}
