@@ -407,6 +407,29 @@ def test_mixed_line_ends_count_lines_like_readlines(write):
     assert_reads_like_python(path)
 
 
+# Text past the first reads of a file (64 KiB each), after plain ASCII: the
+# odd character starts a read or is cut by the end of one.
+LATE_TEXT = [
+    ("\r\n", False),  # a Windows line end
+    ("\r", False),  # a lone carriage return, a line end too
+    ("\u00a0", False),  # a no-break space, which separates values
+    ("\u00e9", True),  # a letter inside a value
+    ("\ufeff", True),  # a byte order mark, no blank mid-file
+]
+
+
+@pytest.mark.parametrize("late, fails", LATE_TEXT)
+@pytest.mark.parametrize("cut", [0, 1, 2])
+def test_text_that_turns_non_ascii_or_windows_late(write, late, fails, cut):
+    values = np.random.default_rng(7).normal(size=12_000)
+    text = cube_text((20, 20, 30), values).encode()
+    at = 2 * 65536 - cut
+    blank = text.index(b" ", at - 16)
+    path = write(text[:blank] + b" " * (at - blank) + late.encode() + text[blank + 1 :])
+    assert isinstance(outcome(ref.read_cube, path), tuple) == fails
+    assert_reads_like_python(path)
+
+
 class TrackedPath:
     """A path object that records how it is opened and keeps the file."""
 

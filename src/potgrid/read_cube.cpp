@@ -5,9 +5,17 @@
 #include <pybind11/numpy.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <limits>
 #include <optional>
+#include <vector>
+
+#include <unistd.h>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace tarvik::potgrid {
 
@@ -197,6 +205,106 @@ void read_text(const py::object& file, Scanner& scanner) {
     }
 }
 
+bool is_text(const py::object& value, const char* ascii) {
+    return PyUnicode_Check(value.ptr()) &&
+           PyUnicode_CompareWithASCIIString(value.ptr(), ascii) == 0;
+}
+
+// Whether the text of `file` is its bytes, decoded by the codec as
+// path.open(...) set it up: the standard text wrapper over a regular file,
+// UTF-8 with replacement, universal newlines (what pathlib's own open gives).
+bool bytes_are_text(py::handle path, const py::object& file) {
+    py::module_ io = py::module_::import("io");
+    py::object pathlib_open = py::module_::import("pathlib").attr("Path").attr("open");
+    py::object own_open = py::type::handle_of(path).attr("open");
+    if (!Py_IS_TYPE(file.ptr(), reinterpret_cast<PyTypeObject*>(io.attr("TextIOWrapper").ptr())) ||
+        !own_open.is(pathlib_open) ||
+        !is_text(file.attr("encoding"), "utf-8") || !is_text(file.attr("errors"), "replace")) {
+        return false;
+    }
+    int fd = PyObject_AsFileDescriptor(file.ptr());
+    if (fd < 0) {
+        PyErr_Clear();
+        return false;
+    }
+    py::object status = py::module_::import("os").attr("fstat")(fd);
+    return py::module_::import("stat").attr("S_ISREG")(status.attr("st_mode")).cast<bool>();
+}
+
+// Bytes the text wrapper would hand over unchanged: ASCII without a carriage
+// return, which universal newlines would translate.
+bool plain_ascii(const unsigned char* p, std::size_t n) {
+    std::size_t i = 0;
+    unsigned char seen = 0;
+    bool carriage_return = false;
+#if defined(__SSE2__)
+    __m128i high = _mm_setzero_si128();
+    __m128i returns = _mm_setzero_si128();
+    const __m128i cr = _mm_set1_epi8('\r');
+    for (; i + 16 <= n; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        high = _mm_or_si128(high, v);
+        returns = _mm_or_si128(returns, _mm_cmpeq_epi8(v, cr));
+    }
+    seen = _mm_movemask_epi8(high) ? 0x80 : 0;
+    carriage_return = _mm_movemask_epi8(returns) != 0;
+#endif
+    for (; i < n; ++i) {
+        seen |= p[i];
+        carriage_return |= p[i] == '\r';
+    }
+    return seen < 0x80 && !carriage_return;
+}
+
+// One read() of the descriptor, retried when a signal interrupts it and the
+// signal's handler lets the reading go on, as the interpreter's own reads do.
+std::size_t read_some(int fd, unsigned char* buffer, std::size_t size) {
+    for (;;) {
+        ssize_t got = ::read(fd, buffer, size);
+        if (got >= 0) {
+            return static_cast<std::size_t>(got);
+        }
+        if (errno != EINTR) {
+            PyErr_SetFromErrno(PyExc_OSError);
+            throw py::error_already_set();
+        }
+        if (PyErr_CheckSignals() != 0) {
+            throw py::error_already_set();
+        }
+    }
+}
+
+// Reads the file's bytes straight from its descriptor: plain ASCII goes to
+// the scanner as it is; from the first piece holding anything else on, the
+// bytes go through the decoder the text wrapper itself uses.
+template <class Scanner>
+void read_bytes(const py::object& file, Scanner& scanner) {
+    int fd = PyObject_AsFileDescriptor(file.ptr());
+    std::vector<unsigned char> buffer(piece_length);
+    py::object decoder;
+    for (;;) {
+        if (PyErr_CheckSignals() != 0) {
+            throw py::error_already_set();
+        }
+        std::size_t got = read_some(fd, buffer.data(), buffer.size());
+        if (!decoder && got != 0 && plain_ascii(buffer.data(), got)) {
+            scanner.feed(buffer.data(), got);
+            continue;
+        }
+        if (!decoder) {
+            py::module_ codecs = py::module_::import("codecs");
+            py::object utf8 = codecs.attr("getincrementaldecoder")("utf-8")("replace");
+            decoder = py::module_::import("io").attr("IncrementalNewlineDecoder")(
+                utf8, py::arg("translate") = true);
+        }
+        py::bytes piece(reinterpret_cast<const char*>(buffer.data()), got);
+        feed_piece(scanner, decoder.attr("decode")(piece, py::arg("final") = got == 0));
+        if (got == 0) {
+            return;
+        }
+    }
+}
+
 // Runs `body`, then closes `file` on every path, as a with block would: a
 // failing close replaces the body's error, which stays attached as its context.
 template <class Body>
@@ -227,7 +335,11 @@ py::object read_cube(py::handle path) {
     CubeScanner<PythonCube> scanner(cube);
     closing(file, [&] {
         cube.set_value_bound(value_bound(file));
-        read_text(file, scanner);
+        if (bytes_are_text(path, file)) {
+            read_bytes(file, scanner);
+        } else {
+            read_text(file, scanner);
+        }
     });
     scanner.finish();
     return cube.grid(scanner.values());

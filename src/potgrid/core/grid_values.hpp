@@ -48,6 +48,17 @@ public:
         count_ += n;
     }
 
+    // push() for each of `n` values already rounded to float32.
+    void append_floats(const float* values, std::size_t n) {
+        std::uint64_t keep = std::min<std::uint64_t>(n, wanted_ - stored_);
+        if (stored_ + keep > capacity_) {
+            allocate(std::min(wanted_, std::max(capacity_ * 2, stored_ + keep)));
+        }
+        std::copy(values, values + keep, data_ + stored_);
+        stored_ += keep;
+        count_ += n;
+    }
+
     std::uint64_t count() const { return count_; }
 
     // Whether a kept value was finite but too large for float32, for which
