@@ -21,6 +21,7 @@ void numeric_kit();
 void symmetry();
 void implantation();
 void potgrid();
+void fixed_width();
 void exporter();
 
 }  // namespace core_tests

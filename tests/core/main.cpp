@@ -25,6 +25,7 @@ int main() {
     core_tests::symmetry();
     core_tests::implantation();
     core_tests::potgrid();
+    core_tests::fixed_width();
     core_tests::exporter();
     std::printf("%d passed, %d failed\n", core_tests::passed, core_tests::failed);
     return core_tests::failed == 0 ? 0 : 1;

@@ -55,7 +55,10 @@ inline constexpr std::array<bool, 128> ascii_space = [] {
 template <class Delegate>
 class CubeScanner {
 public:
-    explicit CubeScanner(Delegate& delegate) : delegate_(delegate) {
+    // `wide_lines` lets fixed-width lines be read several slots at a time
+    // where the processor can; the values are the same either way.
+    explicit CubeScanner(Delegate& delegate, bool wide_lines = true)
+        : delegate_(delegate), fixed_(values_, wide_lines) {
         for (std::uint32_t c = 0; c < byte_space_.size(); ++c) {
             byte_space_[c] = c < 128 ? detail::ascii_space[c] : delegate_.is_wide_space(c);
         }
@@ -255,7 +258,7 @@ private:
     std::uint64_t atom_lines_left_ = 0;
     std::u32string cut_field_;
     GridValues values_;
-    FixedWidthReader fixed_{values_};
+    FixedWidthReader fixed_;
     bool fixed_width_ = true;  // until a line start shows otherwise
 };
 
