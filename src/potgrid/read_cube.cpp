@@ -1,6 +1,7 @@
 #include "read_cube.hpp"
 
 #include "core/cube_scanner.hpp"
+#include "core/plain_ascii.hpp"
 
 #include <pybind11/numpy.h>
 
@@ -12,10 +13,6 @@
 #include <vector>
 
 #include <unistd.h>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace tarvik::potgrid {
 
@@ -229,31 +226,6 @@ bool bytes_are_text(py::handle path, const py::object& file) {
     }
     py::object status = py::module_::import("os").attr("fstat")(fd);
     return py::module_::import("stat").attr("S_ISREG")(status.attr("st_mode")).cast<bool>();
-}
-
-// Bytes the text wrapper would hand over unchanged: ASCII without a carriage
-// return, which universal newlines would translate.
-bool plain_ascii(const unsigned char* p, std::size_t n) {
-    std::size_t i = 0;
-    unsigned char seen = 0;
-    bool carriage_return = false;
-#if defined(__SSE2__)
-    __m128i high = _mm_setzero_si128();
-    __m128i returns = _mm_setzero_si128();
-    const __m128i cr = _mm_set1_epi8('\r');
-    for (; i + 16 <= n; i += 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-        high = _mm_or_si128(high, v);
-        returns = _mm_or_si128(returns, _mm_cmpeq_epi8(v, cr));
-    }
-    seen = _mm_movemask_epi8(high) ? 0x80 : 0;
-    carriage_return = _mm_movemask_epi8(returns) != 0;
-#endif
-    for (; i < n; ++i) {
-        seen |= p[i];
-        carriage_return |= p[i] == '\r';
-    }
-    return seen < 0x80 && !carriage_return;
 }
 
 // One read() of the descriptor, retried when a signal interrupts it and the

@@ -37,10 +37,10 @@ struct CountedDelegate {
     [[noreturn]] void too_short() const { std::abort(); }
 };
 
-std::vector<std::uint32_t> scan(const std::string& text, std::uint64_t count, bool wide,
-                                std::size_t piece) {
+std::vector<std::uint32_t> scan(const std::string& text, std::uint64_t count,
+                                tarvik::potgrid::LineReading reading, std::size_t piece) {
     CountedDelegate delegate{count};
-    tarvik::potgrid::CubeScanner<CountedDelegate> scanner(delegate, wide);
+    tarvik::potgrid::CubeScanner<CountedDelegate> scanner(delegate, reading);
     for (std::size_t at = 0; at < text.size(); at += piece) {
         const std::size_t n = std::min(piece, text.size() - at);
         scanner.feed(reinterpret_cast<const unsigned char*>(text.data() + at), n);
@@ -122,11 +122,15 @@ void fixed_width_roads() {
             const std::string name = std::string(layout.format) + " x" +
                                      std::to_string(layout.per_line) + ", columns of " +
                                      std::to_string(column);
-            const std::vector<std::uint32_t> slot_by_slot = scan(text, count, false, 1 << 16);
-            for (std::size_t piece : {std::size_t{1} << 16, std::size_t{4093}, text.size()}) {
-                check(scan(text, count, true, piece) == slot_by_slot,
-                      name + ": whole lines and slot by slot agree, pieces of " +
-                          std::to_string(piece));
+            using tarvik::potgrid::LineReading;
+            const std::vector<std::uint32_t> slot_by_slot =
+                scan(text, count, LineReading::slot_by_slot, 1 << 16);
+            for (LineReading reading : {LineReading::widest, LineReading::avx2}) {
+                for (std::size_t piece : {std::size_t{1} << 16, std::size_t{4093}, text.size()}) {
+                    check(scan(text, count, reading, piece) == slot_by_slot,
+                          name + ": whole lines " + std::to_string(static_cast<int>(reading)) +
+                              " and slot by slot agree, pieces of " + std::to_string(piece));
+                }
             }
             if (!expected.empty()) {
                 check(slot_by_slot == expected, name + ": values are strtod's, as float32");

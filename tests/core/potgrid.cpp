@@ -4,6 +4,7 @@
 
 #include "potgrid/core/cube_scanner.hpp"
 #include "potgrid/core/energy_units.hpp"
+#include "potgrid/core/plain_ascii.hpp"
 
 #include <cstdlib>
 #include <optional>
@@ -79,6 +80,21 @@ void potgrid() {
     const std::vector<float> expected = {0.15f, -2.25f, 0.5f, 1000.0f};
     for (std::size_t piece : {std::size_t{1}, std::size_t{3}, std::size_t{7}, cube.size()}) {
         check(scan(piece) == expected, "cube values in pieces of " + std::to_string(piece));
+    }
+    // A carriage return or a byte from 0x80 up, in a block of 32 or after it.
+    const std::string plain(70, '7');
+    check(tarvik::potgrid::plain_ascii(reinterpret_cast<const unsigned char*>(plain.data()),
+                                       plain.size()),
+          "plain ASCII is plain");
+    for (std::size_t at : {std::size_t{0}, std::size_t{31}, std::size_t{40}, std::size_t{69}}) {
+        for (char odd : {'\r', '\x80', '\xff'}) {
+            std::string text = plain;
+            text[at] = odd;
+            check(!tarvik::potgrid::plain_ascii(
+                      reinterpret_cast<const unsigned char*>(text.data()), text.size()),
+                  "byte " + std::to_string(static_cast<unsigned char>(odd)) + " at " +
+                      std::to_string(at) + " is not plain");
+        }
     }
     for (const Unit& c : unit_cases) {
         check(tarvik::potgrid::unit_factor(c.name) == c.factor,

@@ -55,10 +55,10 @@ inline constexpr std::array<bool, 128> ascii_space = [] {
 template <class Delegate>
 class CubeScanner {
 public:
-    // `wide_lines` lets fixed-width lines be read several slots at a time
-    // where the processor can; the values are the same either way.
-    explicit CubeScanner(Delegate& delegate, bool wide_lines = true)
-        : delegate_(delegate), fixed_(values_, wide_lines) {
+    // `reading` chooses how fixed-width lines are read; the values are the
+    // same either way.
+    explicit CubeScanner(Delegate& delegate, LineReading reading = LineReading::widest)
+        : delegate_(delegate), fixed_(values_, reading) {
         for (std::uint32_t c = 0; c < byte_space_.size(); ++c) {
             byte_space_[c] = c < 128 ? detail::ascii_space[c] : delegate_.is_wide_space(c);
         }

@@ -10,19 +10,23 @@
 
 #include "fixed_width_slot.hpp"
 #include "grid_values.hpp"
-#include "wide_lines.hpp"
+#include "lines_avx2.hpp"
+#include "lines_avx512.hpp"
+#include "slot_lanes.hpp"
 
 #include <cstddef>
 #include <optional>
 
 namespace tarvik::potgrid {
 
+// How whole lines are read: the widest registers the processor has, or
+// narrower ones (for comparing the roads).
+enum class LineReading { widest, avx2, slot_by_slot };
 
 class FixedWidthReader {
 public:
-    // `wide` lets whole lines be read by WideLines where the processor can.
-    explicit FixedWidthReader(GridValues& values, bool wide = true)
-        : values_(values), wide_allowed_(wide && wide_lines_available()) {}
+    explicit FixedWidthReader(GridValues& values, LineReading reading = LineReading::widest)
+        : values_(values), reading_(reading) {}
 
     // Reads slots from `p`, the start of a slot (a line start, or the blank
     // after a value), while the text reaches far enough.  Returns the start
@@ -43,13 +47,13 @@ public:
         std::size_t staged = 0;
         for (;;) {
 #if TARVIK_WIDE_LINES
-            if (wide_) {
+            if (avx512_ || avx2_) {
                 values_.append_floats(converted, staged);
                 staged = 0;
-                p = wide_->read(p, end, values_);
+                p = avx512_ ? avx512_->read(p, end, values_) : avx2_->read(p, end, values_);
             }
 #endif
-            while (!wide_ && static_cast<std::size_t>(end - p) >= line + fixed_width_reach) {
+            while (!wide() && static_cast<std::size_t>(end - p) >= line + fixed_width_reach) {
                 if (staged + per_line_ > batch) {
                     values_.append_floats(converted, staged);
                     staged = 0;
@@ -90,9 +94,9 @@ private:
     static constexpr std::size_t batch = 64;
     static constexpr std::size_t max_per_line = 16;
 
-    static bool wide_lines_available() {
+    bool wide() const {
 #if TARVIK_WIDE_LINES
-        return WideLines::available();
+        return avx512_ || avx2_;
 #else
         return false;
 #endif
@@ -103,7 +107,10 @@ private:
     bool learn(const unsigned char* p, const unsigned char* end) {
         slot_ = detail::Slot::learn(p);
         per_line_ = 0;
-        wide_.reset();
+#if TARVIK_WIDE_LINES
+        avx512_.reset();
+        avx2_.reset();
+#endif
         if (!slot_) {
             return false;
         }
@@ -116,21 +123,23 @@ private:
             }
         }
 #if TARVIK_WIDE_LINES
-        if (wide_allowed_ && per_line_ > 0) {
-            wide_.emplace(slot_->shape(), per_line_);
+        if (per_line_ > 0 && reading_ == LineReading::widest && LinesAvx512::available()) {
+            avx512_.emplace(SlotLanes(slot_->shape()), per_line_);
+        } else if (per_line_ > 0 && reading_ != LineReading::slot_by_slot &&
+                   LinesAvx2::available()) {
+            avx2_.emplace(SlotLanes(slot_->shape()), per_line_);
         }
 #endif
         return true;
     }
 
     GridValues& values_;
-    bool wide_allowed_;
+    LineReading reading_;
     std::optional<detail::Slot> slot_;
     std::size_t per_line_ = 0;  // slots of the first line; 0 when it ended otherwise
 #if TARVIK_WIDE_LINES
-    std::optional<WideLines> wide_;
-#else
-    std::optional<bool> wide_;  // never set: no wide reading here
+    std::optional<LinesAvx512> avx512_;
+    std::optional<LinesAvx2> avx2_;
 #endif
 };
 

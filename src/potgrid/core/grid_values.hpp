@@ -59,6 +59,23 @@ public:
         count_ += n;
     }
 
+    // Where the next `n` values go when all of them are kept (then written
+    // there and made part of the grid by added(n)); null otherwise.
+    float* room(std::size_t n) {
+        if (n > wanted_ - stored_) {
+            return nullptr;
+        }
+        if (stored_ + n > capacity_) {
+            allocate(std::min(wanted_, std::max(capacity_ * 2, stored_ + n)));
+        }
+        return data_ + stored_;
+    }
+
+    void added(std::size_t n) {
+        stored_ += n;
+        count_ += n;
+    }
+
     std::uint64_t count() const { return count_; }
 
     // Whether a kept value was finite but too large for float32, for which

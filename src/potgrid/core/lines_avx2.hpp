@@ -1,69 +1,32 @@
 // Whole lines of fixed-width slots read two slots per 256-bit register
-// (AVX2), for processors that have it; the slot-by-slot reading gives the
-// same values everywhere else.  Each half of a register holds the sixteen
-// bytes from one slot's start, so one set of constants checks both slots and
-// gathers their digits, which byte shuffles and multiply-adds turn into the
-// mantissa and the exponent.  The conversion then takes four values at a time
-// the way small_decimal_float takes one.
+// (AVX2), for processors that have it.  Each half of a register holds the
+// sixteen bytes from one slot's start, so one set of constants checks both
+// slots and gathers their digits, which byte shuffles and multiply-adds turn
+// into the mantissa and the exponent.  The conversion then takes four values
+// at a time the way small_decimal_float takes one.
 #pragma once
 
-#include "fixed_width_slot.hpp"
 #include "grid_values.hpp"
-#include "plain_decimal.hpp"
+#include "slot_lanes.hpp"
 
 #include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <optional>
-
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#define TARVIK_WIDE_LINES 1
-#include <immintrin.h>
-#endif
-
-namespace tarvik::potgrid {
+#include <limits>
 
 #if TARVIK_WIDE_LINES
 
-class WideLines {
+namespace tarvik::potgrid {
+
+class LinesAvx2 {
 public:
     static bool available() { return __builtin_cpu_supports("avx2"); }
 
-    WideLines(const detail::Slot::Shape& shape, std::size_t per_line)
-        : per_line_(per_line), width_(shape.width) {
-        for (unsigned i = 0; i < 16; ++i) {
-            for (unsigned half = 0; half < 2; ++half) {
-                either_[16 * half + i] = shape.either[i];
-                other_[16 * half + i] = shape.other[i];
-            }
-        }
-        required_ = shape.fixed | shape.digits;
-        fixed_ = shape.fixed | shape.fixed << 16;
-        digits_ = shape.digits | shape.digits << 16;
-        required_ |= required_ << 16;
-        // Mantissa digits right-aligned in bytes 0..7, exponent digits in
-        // 8..11; a set top bit makes the shuffle write a zero.
-        std::array<unsigned char, 16> gather;
-        gather.fill(0x80);
-        for (unsigned k = 0; k < shape.mantissa_digits; ++k) {
-            gather[8 - shape.mantissa_digits + k] = shape.mantissa[k];
-        }
-        for (unsigned k = 0; k < shape.exponent_digits; ++k) {
-            gather[12 - shape.exponent_digits + k] = shape.exponent[k];
-        }
-        // The exponent's minus fills 32-bit lane 1, the value's lane 2.
-        std::array<unsigned char, 16> signs;
-        signs.fill(0x80);
-        for (unsigned k = 0; k < 4; ++k) {
-            signs[4 + k] = static_cast<unsigned char>(shape.exponent_sign_at);
-            signs[8 + k] = static_cast<unsigned char>(shape.sign_at);
-        }
-        for (unsigned i = 0; i < 16; ++i) {
-            gather_[i] = gather_[16 + i] = gather[i];
-            signs_[i] = signs_[16 + i] = signs[i];
-        }
-        offset_ = static_cast<std::int32_t>(small_exponent - shape.fraction);
+
+    LinesAvx2(const SlotLanes& lanes, std::size_t per_line)
+        : lanes_(lanes), per_line_(per_line), width_(lanes.width) {
+        required_ = lanes.required | lanes.required << 16;
         // An odd last slot fills both halves of its register.
         for (std::size_t k = 0; 2 * k < per_line; ++k) {
             pair_starts_[k][0] = 2 * k * width_;
@@ -79,24 +42,34 @@ public:
                                                               GridValues& values) {
         const std::size_t line = per_line_ * width_ + 1;
         const std::size_t pairs = (per_line_ + 1) / 2;
+        constexpr int top = std::numeric_limits<std::int32_t>::max();
+        constexpr int bottom = std::numeric_limits<std::int32_t>::min();
+        constexpr int last = 2 * small_exponent;
+        const int offset = lanes_.offset;
+#define TARVIK_LANES(bytes) \
+    _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes)))
         const Constants c = {
-            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(either_)),
-            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(other_)),
+            TARVIK_LANES(lanes_.either),
+            TARVIK_LANES(lanes_.other),
+            TARVIK_LANES(lanes_.fixed),
+            TARVIK_LANES(lanes_.digits),
             _mm256_set1_epi8('0'),
             _mm256_set1_epi8(9),
-            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(gather_)),
-            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(signs_)),
+            TARVIK_LANES(lanes_.gather),
+            TARVIK_LANES(lanes_.signs),
             _mm256_set1_epi16(0x010A),      // bytes 10, 1
             _mm256_set1_epi32(0x00010064),  // words 100, 1
             _mm256_setr_epi16(10000, 1, 1, 0, 0, 0, 0, 0, 10000, 1, 1, 0, 0, 0, 0, 0),
             _mm256_set1_epi32(1),
             _mm256_setr_epi32(0, 0, -1, 0, 0, 0, -1, 0),
-            _mm256_setr_epi32(0, -1, 0, 0, 0, -1, 0, 0),
-            _mm256_setr_epi32(0, offset_, 0, 0, 0, offset_, 0, 0),
-            _mm256_setr_epi32(0, 2 * small_exponent, 0, 0, 0, 2 * small_exponent, 0, 0)};
+            _mm256_setr_epi32(0, offset, 0, 0, 0, offset, 0, 0),
+            // Bounds for the power's index; no other part can pass them.
+            _mm256_setr_epi32(top, last, top, top, top, last, top, top),
+            _mm256_setr_epi32(bottom, 0, bottom, bottom, bottom, 0, bottom, bottom)};
+#undef TARVIK_LANES
         std::size_t staged = 0;
         while (static_cast<std::size_t>(end - p) >= line + fixed_width_reach) {
-            if (staged + 2 * pairs > batch) {
+            if (staged + 2 * pairs > SlotLanes::batch) {
                 convert(staged, values);
                 staged = 0;
             }
@@ -118,14 +91,9 @@ public:
     }
 
 private:
-    static constexpr std::size_t batch = 256;
-    // The table is padded to a power of two, so that any index masked to
-    // it, even that of a staged slot that did not fit, reads within it.
-    static constexpr std::size_t table = 64;
-
     struct Constants {
-        __m256i either, other, zero_char, nine, gather, signs, digit_weights, pair_weights,
-            join_weights, one, sign_lane, exponent_lane, offset, last_exponent;
+        __m256i either, other, fixed, digits, zero_char, nine, gather, signs, digit_weights, pair_weights,
+            join_weights, one, sign_lane, offset, highest, lowest;
     };
 
     // Stores the parts of the slots at `a` and `b` (mantissa, index of the
@@ -134,7 +102,7 @@ private:
     // in `beyond`.
     __attribute__((target("avx2"))) std::uint32_t pair(const Constants& c, const unsigned char* a,
                                                        const unsigned char* b,
-                                                       std::array<std::int32_t, 4>* out,
+                                                       SlotParts* out,
                                                        __m256i& beyond) const {
         const __m256i v = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(b),
                                               reinterpret_cast<const __m128i*>(a));
@@ -142,8 +110,8 @@ private:
             _mm256_or_si256(_mm256_cmpeq_epi8(v, c.either), _mm256_cmpeq_epi8(v, c.other));
         const __m256i t = _mm256_sub_epi8(v, c.zero_char);
         const __m256i digit = _mm256_cmpeq_epi8(_mm256_min_epu8(t, c.nine), t);
-        const auto same_bits = static_cast<std::uint32_t>(_mm256_movemask_epi8(same));
-        const auto digit_bits = static_cast<std::uint32_t>(_mm256_movemask_epi8(digit));
+        const auto fitting = static_cast<std::uint32_t>(_mm256_movemask_epi8(
+            _mm256_or_si256(_mm256_and_si256(same, c.fixed), _mm256_and_si256(digit, c.digits))));
         // Digits to numbers: pairs, then fours, then the mantissa's two fours.
         const __m256i digits = _mm256_shuffle_epi8(t, c.gather);
         const __m256i twos = _mm256_maddubs_epi16(digits, c.digit_weights);
@@ -155,33 +123,28 @@ private:
         parts = _mm256_sign_epi32(parts, _mm256_or_si256(minus, c.one));
         parts = _mm256_add_epi32(parts, c.offset);
         parts = _mm256_or_si256(parts, _mm256_and_si256(minus, c.sign_lane));
-        beyond = _mm256_or_si256(
-            beyond, _mm256_and_si256(_mm256_or_si256(_mm256_cmpgt_epi32(parts, c.last_exponent),
-                                                     _mm256_cmpgt_epi32(_mm256_setzero_si256(), parts)),
-                                     c.exponent_lane));
+        beyond = _mm256_or_si256(beyond, _mm256_or_si256(_mm256_cmpgt_epi32(parts, c.highest),
+                                                         _mm256_cmpgt_epi32(c.lowest, parts)));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), parts);
-        return ((same_bits & fixed_) | (digit_bits & digits_)) ^ required_;
+        return fitting ^ required_;
     }
 
     // Converts the first `n` staged parts and appends them.
     __attribute__((target("avx2"))) void convert(std::size_t n, GridValues& values) {
-        static constexpr std::array<double, table> powers = [] {
-            std::array<double, table> t{};
-            double power = 1.0;
-            for (std::int64_t k = 0; k <= small_exponent; ++k, power *= 10.0) {
-                t[small_exponent + k] = power;
-                t[small_exponent - k] = 1.0 / power;
-            }
-            return t;
-        }();
         const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
         const __m256i dropped = _mm256_set1_epi64x((std::int64_t{1} << 29) - 1);
         const __m256i near_half = _mm256_set1_epi64x((std::int64_t{1} << 28) - 8);
         const __m256i coarse = _mm256_set1_epi64x(~std::int64_t{15});
         const __m128i sign_bit = _mm_set1_epi32(static_cast<int>(0x80000000u));
         const __m256d all = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
-        alignas(16) float out[batch + 4];
+        // Straight into the grid where all are kept; the last four go
+        // through `spare`, as the conversion writes four at a time.
+        alignas(16) float spare[SlotLanes::batch + 4];
+        float* room = values.room(n);
+        float* out = room ? room : spare;
+        float tail[4];
         for (std::size_t k = 0; k < n; k += 4) {
+            float* to = k + 4 <= n ? out + k : tail;
             const __m256i first = _mm256_permutevar8x32_epi32(
                 _mm256_loadu_si256(reinterpret_cast<const __m256i*>(&parts_[k])), order);
             const __m256i second = _mm256_permutevar8x32_epi32(
@@ -189,49 +152,42 @@ private:
             const __m256i mantissas_signs = _mm256_unpacklo_epi64(first, second);
             const __m128i powers_at =
                 _mm_and_si128(_mm256_castsi256_si128(_mm256_unpackhi_epi64(first, second)),
-                              _mm_set1_epi32(table - 1));
+                              _mm_set1_epi32(SlotLanes::table - 1));
             const __m256d q =
                 _mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(mantissas_signs)),
-                              _mm256_mask_i32gather_pd(_mm256_setzero_pd(), powers.data(), powers_at, all, 8));
+                              _mm256_mask_i32gather_pd(_mm256_setzero_pd(), SlotLanes::powers.data(), powers_at, all, 8));
             const __m256i low = _mm256_and_si256(_mm256_castpd_si256(q), dropped);
             const __m256i near = _mm256_cmpeq_epi64(
                 _mm256_and_si256(_mm256_sub_epi64(low, near_half), coarse), _mm256_setzero_si256());
             const __m128 f = _mm256_cvtpd_ps(q);
             const __m128i sign = _mm_and_si128(_mm256_extracti128_si256(mantissas_signs, 1), sign_bit);
-            _mm_store_si128(reinterpret_cast<__m128i*>(&out[k]),
-                            _mm_or_si128(_mm_castps_si128(f), sign));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(to),
+                             _mm_or_si128(_mm_castps_si128(f), sign));
             if (!_mm256_testz_si256(near, near)) [[unlikely]] {
-                for (std::size_t i = k; i < std::min(k + 4, n); ++i) {
-                    out[i] = exact(parts_[i]);
+                for (std::size_t i = 0; i < std::min<std::size_t>(4, n - k); ++i) {
+                    to[i] = SlotLanes::exact(parts_[k + i]);
                 }
             }
+            if (to == tail) {
+                std::copy(tail, tail + (n - k), out + k);
+            }
         }
-        values.append_floats(out, n);
+        if (room) {
+            values.added(n);
+        } else {
+            values.append_floats(spare, n);
+        }
     }
 
-    static float exact(const std::array<std::int32_t, 4>& parts) {
-        PlainDecimal d;
-        d.mantissa = static_cast<std::uint64_t>(parts[0]);
-        d.exponent = parts[1] - small_exponent;
-        d.negative = parts[2] != 0;
-        return small_decimal_float(d);
-    }
-
+    SlotLanes lanes_;
     std::size_t per_line_;
     std::size_t width_;
-    std::size_t pair_starts_[8][2] = {};
-    unsigned char either_[32] = {};
-    unsigned char other_[32] = {};
-    unsigned char gather_[32] = {};
-    unsigned char signs_[32] = {};
-    std::uint32_t fixed_ = 0;
-    std::uint32_t digits_ = 0;
     std::uint32_t required_ = 0;
-    std::int32_t offset_ = 0;
-    // Room for a batch, a last line's odd slot, and the conversion's four at a time.
-    std::array<std::int32_t, 4> parts_[batch + 4] = {};
+    std::size_t pair_starts_[8][2] = {};  // a line holds at most sixteen slots
+    // Room for a batch, a last line's odd slot, and four at a time.
+    SlotParts parts_[SlotLanes::batch + 4] = {};
 };
 
-#endif
-
 }  // namespace tarvik::potgrid
+
+#endif

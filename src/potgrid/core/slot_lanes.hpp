@@ -1,0 +1,89 @@
+// What the readers of several fixed-width slots at once share: the sixteen
+// bytes from a slot's start as one 128-bit lane sees them, and the staged
+// parts of a value on their way to float32.
+#pragma once
+
+#include "fixed_width_slot.hpp"
+#include "plain_decimal.hpp"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define TARVIK_WIDE_LINES 1
+#include <immintrin.h>
+#endif
+
+namespace tarvik::potgrid {
+
+// A value taken apart: mantissa, index of its power of ten in
+// SlotLanes::powers, sign mask (0 or -1), 0.
+using SlotParts = std::array<std::int32_t, 4>;
+
+struct SlotLanes {
+    // Values staged before they are converted.
+    static constexpr std::size_t batch = 256;
+    // The powers are padded to a power of two, so that any index masked to
+    // it, even that of a staged slot that did not fit, reads within them.
+    static constexpr std::size_t table = 64;
+
+    static constexpr std::array<double, table> powers = [] {
+        std::array<double, table> t{};
+        double power = 1.0;
+        for (std::int64_t k = 0; k <= small_exponent; ++k, power *= 10.0) {
+            t[small_exponent + k] = power;
+            t[small_exponent - k] = 1.0 / power;
+        }
+        return t;
+    }();
+
+    explicit SlotLanes(const detail::Slot::Shape& shape) : width(shape.width) {
+        for (unsigned i = 0; i < 16; ++i) {
+            either[i] = shape.either[i];
+            other[i] = shape.other[i];
+            fixed[i] = shape.fixed >> i & 1 ? 0xFF : 0;
+            digits[i] = shape.digits >> i & 1 ? 0xFF : 0;
+            gather[i] = signs[i] = 0x80;  // a set top bit makes a shuffle write zero
+        }
+        required = shape.fixed | shape.digits;
+        for (unsigned k = 0; k < shape.mantissa_digits; ++k) {
+            gather[8 - shape.mantissa_digits + k] = shape.mantissa[k];
+        }
+        for (unsigned k = 0; k < shape.exponent_digits; ++k) {
+            gather[12 - shape.exponent_digits + k] = shape.exponent[k];
+        }
+        for (unsigned k = 0; k < 4; ++k) {
+            signs[4 + k] = static_cast<unsigned char>(shape.exponent_sign_at);
+            signs[8 + k] = static_cast<unsigned char>(shape.sign_at);
+        }
+        offset = static_cast<std::int32_t>(small_exponent - shape.fraction);
+    }
+
+    // The float32 of staged parts by small_decimal_float, for the few values
+    // whose fast product lies near a tie.
+    static float exact(const SlotParts& parts) {
+        PlainDecimal d;
+        d.mantissa = static_cast<std::uint64_t>(parts[0]);
+        d.exponent = parts[1] - small_exponent;
+        d.negative = parts[2] != 0;
+        return small_decimal_float(d);
+    }
+
+    unsigned width;
+    // A byte fits when it equals its `either` or `other` byte (where `fixed`
+    // is set) or is a digit (where `digits` is); `required` has a bit for each.
+    unsigned char either[16];
+    unsigned char other[16];
+    unsigned char fixed[16];
+    unsigned char digits[16];
+    std::uint32_t required;
+    // Shuffle to mantissa digits right-aligned in bytes 0..7 and exponent
+    // digits in 8..11, and to the exponent's minus in 32-bit lane 1 and the
+    // value's in lane 2.
+    unsigned char gather[16];
+    unsigned char signs[16];
+    std::int32_t offset;  // to the exponent: the index of its power of ten
+};
+
+}  // namespace tarvik::potgrid
