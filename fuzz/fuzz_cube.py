@@ -1,7 +1,9 @@
 """Fuzz target: the cube reader against the plain Python way.
 
 The fuzzer's bytes are the file; after a leading 0xff byte they describe a file of
-fixed-width values instead, with a few bytes changed, which the fixed-width reader takes.  `_read_cube` must give the array of readlines / split /
+fixed-width values instead, with a few bytes changed, which the fixed-width reader takes.
+The file is read twice, from its bytes and through its text object, with the same
+outcome.  `_read_cube` must give the array of readlines / split /
 int() / float() / numpy.asarray(float32) bit for bit, or raise the same exception with
 the same message; `load_potgrid_grid` of a file that reads must give that array in eV as
 a float32 tensor of shape [1, 1, nx, ny, nz].  Header counts may claim any size: the
@@ -20,7 +22,7 @@ from tarvik.potgrid import _read_cube, load_potgrid_grid
 
 with atheris.instrument_imports():
     from reference import potgrid as reference
-    from fuzz_support import Finding, expect_same, main, outcome
+    from fuzz_support import Finding, describe, expect_same, main, outcome
 
 warnings.simplefilter("ignore")
 np.seterr(all="ignore")
@@ -60,6 +62,28 @@ def fixed_width_text(fdp):
     return header + bytes(body) + b"\n"
 
 
+class TextRoad:
+    """The file opened as pathlib opens it, but through a method of its own: the
+    reader then takes the text object's reading instead of the file's bytes."""
+
+    def __init__(self, path):
+        self.path = path
+
+    def open(self, *args, **kwargs):
+        return self.path.open(*args, **kwargs)
+
+    def __str__(self):
+        return str(self.path)
+
+
+def same_outcome(a, b):
+    if a[0] != b[0]:
+        return False
+    if a[0] == "ok":
+        return same_array(a[1], b[1])
+    return type(a[1]) is type(b[1]) and str(a[1]) == str(b[1])
+
+
 def test_one_input(data):
     if data[:1] == b"\xff":
         data = fixed_width_text(atheris.FuzzedDataProvider(data[1:]))
@@ -69,6 +93,9 @@ def test_one_input(data):
     if peak_resident() - before > MEMORY_GROWTH_LIMIT:
         raise Finding(f"reading {len(data)} bytes raised the peak memory by "
                       f"{(peak_resident() - before) >> 20} MiB")
+    by_text = outcome(_read_cube, TextRoad(CUBE))
+    if not same_outcome(mine, by_text):
+        raise Finding(f"the file's bytes {describe(mine)}; its text {describe(by_text)}")
     theirs = outcome(reference.read_cube, CUBE)
     if mine[0] == "ok" and theirs[0] == "ok":
         if not same_array(mine[1], theirs[1]):

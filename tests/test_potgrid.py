@@ -428,6 +428,7 @@ def test_text_that_turns_non_ascii_or_windows_late(write, late, fails, cut):
     path = write(text[:blank] + b" " * (at - blank) + late.encode() + text[blank + 1 :])
     assert isinstance(outcome(ref.read_cube, path), tuple) == fails
     assert_reads_like_python(path)
+    assert_reads_like_python(TrackedPath(path))  # through the text object instead
 
 
 class TrackedPath:
