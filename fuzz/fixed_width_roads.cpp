@@ -93,8 +93,8 @@ std::vector<std::uint32_t> plain(const std::string& body, std::uint64_t count, b
         char* end = nullptr;
         const float f = static_cast<float>(std::strtod(field.c_str(), &end));
         // strtod takes hexadecimal and "infinity" spellings float() refuses.
-        all_numbers &= end == field.c_str() + field.size() &&
-                       field.find_first_of("xXpP") == std::string::npos;
+        all_numbers &=
+            end == field.c_str() + field.size() && field.find_first_of("xXpP") == std::string::npos;
         std::uint32_t bits;
         std::memcpy(&bits, &f, sizeof bits);
         if (out.size() < count) {
@@ -114,7 +114,9 @@ const char odd_bytes[] = " \t\n\r\v+-Ee.0123456789x\x80\xa0\xff";
 int main(int argc, char** argv) {
     const long iterations = argc > 1 ? std::atol(argv[1]) : 20000;
     std::mt19937_64 rng(argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 1);
-    auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); };
+    auto pick = [&](std::size_t n) {
+        return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng);
+    };
     std::normal_distribution<double> normal;
     long compared = 0;
     for (long it = 0; it < iterations; ++it) {
@@ -127,7 +129,8 @@ int main(int argc, char** argv) {
         char field[64];
         std::size_t in_line = 0;
         for (std::size_t k = 0; k < count; ++k) {
-            const int decade = fixed_point ? -static_cast<int>(pick(7)) : static_cast<int>(pick(81)) - 40;
+            const int decade =
+                fixed_point ? -static_cast<int>(pick(7)) : static_cast<int>(pick(81)) - 40;
             std::snprintf(field, sizeof field, format, normal(rng) * std::pow(10.0, decade));
             body += field;
             if (++in_line == per_line || (k + 1) % column == 0) {
@@ -139,9 +142,15 @@ int main(int argc, char** argv) {
             const std::size_t at = pick(body.size());
             const char odd = odd_bytes[pick(sizeof odd_bytes - 1)];
             switch (pick(3)) {
-                case 0: body[at] = odd; break;
-                case 1: body.insert(body.begin() + at, odd); break;
-                default: body.erase(at, 1); break;
+                case 0:
+                    body[at] = odd;
+                    break;
+                case 1:
+                    body.insert(body.begin() + at, odd);
+                    break;
+                default:
+                    body.erase(at, 1);
+                    break;
             }
         }
         const std::string text = "c\nc\n0 0 0 0\n1 0 0 0\n1 0 0 0\n1 0 0 0\n" + body;

@@ -3,6 +3,7 @@ import inspect
 import io
 import random
 import sys
+import types
 import warnings
 from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
@@ -462,6 +463,12 @@ def test_file_is_opened_through_the_path_and_closed(write, text, error):
         assert result == (ValueError, error)
     assert tracked.calls == [(("r",), {"encoding": "utf-8", "errors": "replace"})]
     assert tracked.file.closed
+
+
+def test_path_whose_open_is_its_own_attribute(write):
+    path = write(cube_text((1, 1, 2), [1.5, 2.5]))
+    holder = types.SimpleNamespace(open=path.open)
+    np.testing.assert_array_equal(_read_cube(holder).ravel(), [1.5, 2.5])
 
 
 class MemoryPath:

@@ -103,8 +103,8 @@ public:
                 PyErr_SetString(PyExc_IndexError, "list index out of range");
                 throw py::error_already_set();
             }
-            PyObject* n = PyLong_FromUnicodeObject(
-                text_of(fields[k].data(), fields[k].size()).ptr(), 10);
+            PyObject* n =
+                PyLong_FromUnicodeObject(text_of(fields[k].data(), fields[k].size()).ptr(), 10);
             if (!n) {
                 throw py::error_already_set();
             }
@@ -213,10 +213,10 @@ bool is_text(const py::object& value, const char* ascii) {
 bool bytes_are_text(py::handle path, const py::object& file) {
     py::module_ io = py::module_::import("io");
     py::object pathlib_open = py::module_::import("pathlib").attr("Path").attr("open");
-    py::object own_open = py::type::handle_of(path).attr("open");
+    py::object own_open = py::getattr(py::type::handle_of(path), "open", py::none());
     if (!Py_IS_TYPE(file.ptr(), reinterpret_cast<PyTypeObject*>(io.attr("TextIOWrapper").ptr())) ||
-        !own_open.is(pathlib_open) ||
-        !is_text(file.attr("encoding"), "utf-8") || !is_text(file.attr("errors"), "replace")) {
+        !own_open.is(pathlib_open) || !is_text(file.attr("encoding"), "utf-8") ||
+        !is_text(file.attr("errors"), "replace")) {
         return false;
     }
     int fd = PyObject_AsFileDescriptor(file.ptr());
@@ -301,8 +301,8 @@ void closing(const py::object& file, Body&& body) {
 }  // namespace
 
 py::object read_cube(py::handle path) {
-    py::object file = path.attr("open")("r", py::arg("encoding") = "utf-8",
-                                        py::arg("errors") = "replace");
+    py::object file =
+        path.attr("open")("r", py::arg("encoding") = "utf-8", py::arg("errors") = "replace");
     PythonCube cube(path);
     CubeScanner<PythonCube> scanner(cube);
     closing(file, [&] {

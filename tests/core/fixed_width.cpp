@@ -162,8 +162,10 @@ void conversion() {
         std::uint64_t mantissa;
         std::int64_t exponent;
         float expected;
-    } ties[] = {{16777217, 0, 16777216.0f}, {16777219, 0, 16777220.0f},
-                {33554434, 0, 33554432.0f}, {1677721700, -2, 16777216.0f}};
+    } ties[] = {{16777217, 0, 16777216.0f},
+                {16777219, 0, 16777220.0f},
+                {33554434, 0, 33554432.0f},
+                {1677721700, -2, 16777216.0f}};
     for (const auto& t : ties) {
         tarvik::potgrid::PlainDecimal d;
         d.mantissa = t.mantissa;

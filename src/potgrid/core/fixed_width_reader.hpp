@@ -114,8 +114,7 @@ private:
         if (!slot_) {
             return false;
         }
-        for (std::size_t k = 1; k <= max_per_line && end - p >= fixed_width_reach &&
-                                slot_->fits(p);
+        for (std::size_t k = 1; k <= max_per_line && end - p >= fixed_width_reach && slot_->fits(p);
              ++k, p += slot_->width()) {
             if (p[slot_->width()] == '\n') {
                 per_line_ = k;

@@ -85,9 +85,11 @@ public:
             if (!(other >> at & 1)) {
                 shape.digits |= 1u << (number + at);
                 if (in_exponent) {
-                    shape.exponent[shape.exponent_digits++] = static_cast<unsigned char>(number + at);
+                    shape.exponent[shape.exponent_digits++] =
+                        static_cast<unsigned char>(number + at);
                 } else {
-                    shape.mantissa[shape.mantissa_digits++] = static_cast<unsigned char>(number + at);
+                    shape.mantissa[shape.mantissa_digits++] =
+                        static_cast<unsigned char>(number + at);
                 }
             } else if (layout.exponent_sign && at == layout.mark + 1) {
                 s.either(number + at, '+', '-');
@@ -140,15 +142,15 @@ public:
     // is beyond the exact powers of ten, and `value` is then meaningless.
     [[gnu::always_inline]] bool read(const unsigned char* p, float& value) const {
         // The mantissa's digits with the gap of the decimal point closed.
-        const std::uint64_t bytes = (load8(p + mantissa_at_) & keep_) |
-                                    (load8(p + mantissa_at_ + 1) & ~keep_);
+        const std::uint64_t bytes =
+            (load8(p + mantissa_at_) & keep_) | (load8(p + mantissa_at_ + 1) & ~keep_);
         PlainDecimal d;
         d.mantissa = eight_digits((bytes & 0x0F0F0F0F0F0F0F0F) << mantissa_shift_);
-        const std::int64_t e = four_digits((load4(p + exponent_at_) & exponent_mask_)
-                                           << exponent_shift_);
+        const std::int64_t e =
+            four_digits((load4(p + exponent_at_) & exponent_mask_) << exponent_shift_);
         d.exponent = (p[shape_.exponent_sign_at] == '-' ? -e : e) - shape_.fraction;
-        const bool exact = static_cast<std::uint64_t>(d.exponent + small_exponent) <=
-                           2 * small_exponent;
+        const bool exact =
+            static_cast<std::uint64_t>(d.exponent + small_exponent) <= 2 * small_exponent;
         d.exponent = exact ? d.exponent : 0;
         d.negative = p[shape_.sign_at] == '-';
         value = small_decimal_float(d);

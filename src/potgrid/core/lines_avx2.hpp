@@ -23,7 +23,6 @@ class LinesAvx2 {
 public:
     static bool available() { return __builtin_cpu_supports("avx2"); }
 
-
     LinesAvx2(const SlotLanes& lanes, std::size_t per_line)
         : lanes_(lanes), per_line_(per_line), width_(lanes.width) {
         required_ = lanes.required | lanes.required << 16;
@@ -49,19 +48,13 @@ public:
 #define TARVIK_LANES(bytes) \
     _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes)))
         const Constants c = {
-            TARVIK_LANES(lanes_.either),
-            TARVIK_LANES(lanes_.other),
-            TARVIK_LANES(lanes_.fixed),
-            TARVIK_LANES(lanes_.digits),
-            _mm256_set1_epi8('0'),
-            _mm256_set1_epi8(9),
-            TARVIK_LANES(lanes_.gather),
-            TARVIK_LANES(lanes_.signs),
+            TARVIK_LANES(lanes_.either), TARVIK_LANES(lanes_.other), TARVIK_LANES(lanes_.fixed),
+            TARVIK_LANES(lanes_.digits), _mm256_set1_epi8('0'), _mm256_set1_epi8(9),
+            TARVIK_LANES(lanes_.gather), TARVIK_LANES(lanes_.signs),
             _mm256_set1_epi16(0x010A),      // bytes 10, 1
             _mm256_set1_epi32(0x00010064),  // words 100, 1
             _mm256_setr_epi16(10000, 1, 1, 0, 0, 0, 0, 0, 10000, 1, 1, 0, 0, 0, 0, 0),
-            _mm256_set1_epi32(1),
-            _mm256_setr_epi32(0, 0, -1, 0, 0, 0, -1, 0),
+            _mm256_set1_epi32(1), _mm256_setr_epi32(0, 0, -1, 0, 0, 0, -1, 0),
             _mm256_setr_epi32(0, offset, 0, 0, 0, offset, 0, 0),
             // Bounds for the power's index; no other part can pass them.
             _mm256_setr_epi32(top, last, top, top, top, last, top, top),
@@ -92,8 +85,8 @@ public:
 
 private:
     struct Constants {
-        __m256i either, other, fixed, digits, zero_char, nine, gather, signs, digit_weights, pair_weights,
-            join_weights, one, sign_lane, offset, highest, lowest;
+        __m256i either, other, fixed, digits, zero_char, nine, gather, signs, digit_weights,
+            pair_weights, join_weights, one, sign_lane, offset, highest, lowest;
     };
 
     // Stores the parts of the slots at `a` and `b` (mantissa, index of the
@@ -101,8 +94,7 @@ private:
     // that do not fit, and marks an exponent beyond the exact powers of ten
     // in `beyond`.
     __attribute__((target("avx2"))) std::uint32_t pair(const Constants& c, const unsigned char* a,
-                                                       const unsigned char* b,
-                                                       SlotParts* out,
+                                                       const unsigned char* b, SlotParts* out,
                                                        __m256i& beyond) const {
         const __m256i v = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(b),
                                               reinterpret_cast<const __m128i*>(a));
@@ -118,8 +110,8 @@ private:
         const __m256i fours = _mm256_madd_epi16(twos, c.pair_weights);
         const __m256i packed = _mm256_packus_epi32(fours, fours);
         __m256i parts = _mm256_madd_epi16(packed, c.join_weights);
-        const __m256i minus = _mm256_shuffle_epi8(
-            _mm256_cmpeq_epi8(v, _mm256_set1_epi8('-')), c.signs);
+        const __m256i minus =
+            _mm256_shuffle_epi8(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('-')), c.signs);
         parts = _mm256_sign_epi32(parts, _mm256_or_si256(minus, c.one));
         parts = _mm256_add_epi32(parts, c.offset);
         parts = _mm256_or_si256(parts, _mm256_and_si256(minus, c.sign_lane));
@@ -153,14 +145,16 @@ private:
             const __m128i powers_at =
                 _mm_and_si128(_mm256_castsi256_si128(_mm256_unpackhi_epi64(first, second)),
                               _mm_set1_epi32(SlotLanes::table - 1));
-            const __m256d q =
-                _mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(mantissas_signs)),
-                              _mm256_mask_i32gather_pd(_mm256_setzero_pd(), SlotLanes::powers.data(), powers_at, all, 8));
+            const __m256d q = _mm256_mul_pd(
+                _mm256_cvtepi32_pd(_mm256_castsi256_si128(mantissas_signs)),
+                _mm256_mask_i32gather_pd(_mm256_setzero_pd(), SlotLanes::powers.data(), powers_at,
+                                         all, 8));
             const __m256i low = _mm256_and_si256(_mm256_castpd_si256(q), dropped);
             const __m256i near = _mm256_cmpeq_epi64(
                 _mm256_and_si256(_mm256_sub_epi64(low, near_half), coarse), _mm256_setzero_si256());
             const __m128 f = _mm256_cvtpd_ps(q);
-            const __m128i sign = _mm_and_si128(_mm256_extracti128_si256(mantissas_signs, 1), sign_bit);
+            const __m128i sign =
+                _mm_and_si128(_mm256_extracti128_si256(mantissas_signs, 1), sign_bit);
             _mm_storeu_si128(reinterpret_cast<__m128i*>(to),
                              _mm_or_si128(_mm_castps_si128(f), sign));
             if (!_mm256_testz_si256(near, near)) [[unlikely]] {

@@ -38,7 +38,9 @@ public:
         // is full; four slots from a block span at most 3 * 15 + 3 + 16 bytes.
         block_lines_ = 4 / std::gcd<std::size_t>(per_line, 4);
         const std::size_t line = per_line * width_ + 1;
-        auto start = [&](std::size_t slot) { return slot / per_line * line + slot % per_line * width_; };
+        auto start = [&](std::size_t slot) {
+            return slot / per_line * line + slot % per_line * width_;
+        };
         groups_ = block_lines_ * per_line / 4;
         for (std::size_t g = 0; g < groups_; ++g) {
             group_starts_[g] = start(4 * g);
@@ -103,20 +105,21 @@ private:
         const int offset = lanes_.offset;
 #define TARVIK_LANE(bytes) \
     _mm512_maskz_broadcast_i32x4(0xFFFF, _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes)))
-        const Constants c = {TARVIK_LANE(lanes_.either),
-                             TARVIK_LANE(lanes_.other),
-                             _mm512_set1_epi8('0'),
-                             _mm512_set1_epi8(9),
-                             TARVIK_LANE(lanes_.gather),
-                             TARVIK_LANE(lanes_.signs),
-                             _mm512_set1_epi16(0x010A),      // bytes 10, 1
-                             _mm512_set1_epi32(0x00010064),  // words 100, 1
-                             _mm512_maskz_broadcast_i32x4(0xFFFF, _mm_setr_epi16(10000, 1, 1, 0, 0, 0, 0, 0)),
-                             _mm512_maskz_broadcast_i32x4(0xFFFF, _mm_setr_epi32(0, -1, 0, 0)),
-                             _mm512_maskz_broadcast_i32x4(0xFFFF, _mm_setr_epi32(0, 0, -1, 0)),
-                             _mm512_maskz_broadcast_i32x4(0xFFFF, _mm_setr_epi32(0, offset, 0, 0)),
-                             _mm512_maskz_broadcast_i32x4(0xFFFF, _mm_setr_epi32(top, last, top, top)),
-                             _mm512_maskz_broadcast_i32x4(0xFFFF, _mm_setr_epi32(bottom, 0, bottom, bottom))};
+        const Constants c = {
+            TARVIK_LANE(lanes_.either),
+            TARVIK_LANE(lanes_.other),
+            _mm512_set1_epi8('0'),
+            _mm512_set1_epi8(9),
+            TARVIK_LANE(lanes_.gather),
+            TARVIK_LANE(lanes_.signs),
+            _mm512_set1_epi16(0x010A),      // bytes 10, 1
+            _mm512_set1_epi32(0x00010064),  // words 100, 1
+            _mm512_maskz_broadcast_i32x4(0xFFFF, _mm_setr_epi16(10000, 1, 1, 0, 0, 0, 0, 0)),
+            _mm512_maskz_broadcast_i32x4(0xFFFF, _mm_setr_epi32(0, -1, 0, 0)),
+            _mm512_maskz_broadcast_i32x4(0xFFFF, _mm_setr_epi32(0, 0, -1, 0)),
+            _mm512_maskz_broadcast_i32x4(0xFFFF, _mm_setr_epi32(0, offset, 0, 0)),
+            _mm512_maskz_broadcast_i32x4(0xFFFF, _mm_setr_epi32(top, last, top, top)),
+            _mm512_maskz_broadcast_i32x4(0xFFFF, _mm_setr_epi32(bottom, 0, bottom, bottom))};
 #undef TARVIK_LANE
         return c;
     }
@@ -126,19 +129,20 @@ private:
     // exponent beyond the exact powers of ten.
     TARVIK_AVX512 std::uint64_t group(const Constants& c, const unsigned char* at, std::size_t g,
                                       SlotParts* out) const {
-        const __m512i v = _mm512_maskz_permutexvar_epi8(~__mmask64{0},
-            _mm512_loadu_si512(permutes_[g]), _mm512_loadu_si512(at));
+        const __m512i v = _mm512_maskz_permutexvar_epi8(
+            ~__mmask64{0}, _mm512_loadu_si512(permutes_[g]), _mm512_loadu_si512(at));
         const __m512i t = _mm512_sub_epi8(v, c.zero_char);
-        const __mmask64 same = _mm512_cmpeq_epi8_mask(v, c.either) | _mm512_cmpeq_epi8_mask(v, c.other);
+        const __mmask64 same =
+            _mm512_cmpeq_epi8_mask(v, c.either) | _mm512_cmpeq_epi8_mask(v, c.other);
         const __mmask64 digit = _mm512_cmple_epu8_mask(t, c.nine);
         const std::uint64_t fitting =
             (_cvtmask64_u64(same) & fixed_) | (_cvtmask64_u64(digit) & digits_);
-        const __m512i twos = _mm512_maddubs_epi16(_mm512_shuffle_epi8(t, c.gather), c.digit_weights);
+        const __m512i twos =
+            _mm512_maddubs_epi16(_mm512_shuffle_epi8(t, c.gather), c.digit_weights);
         const __m512i fours = _mm512_madd_epi16(twos, c.pair_weights);
         __m512i parts = _mm512_madd_epi16(_mm512_packus_epi32(fours, fours), c.join_weights);
-        const __m512i minus =
-            _mm512_shuffle_epi8(_mm512_movm_epi8(_mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('-'))),
-                                c.signs);
+        const __m512i minus = _mm512_shuffle_epi8(
+            _mm512_movm_epi8(_mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('-'))), c.signs);
         const __m512i exponent_minus = _mm512_and_si512(minus, c.exponent_lane);
         parts = _mm512_sub_epi32(_mm512_xor_si512(parts, exponent_minus), exponent_minus);
         parts = _mm512_add_epi32(parts, c.offset);
@@ -151,7 +155,8 @@ private:
 
     // Converts the first `n` staged parts and appends them.
     TARVIK_AVX512 void convert(std::size_t n, GridValues& values) {
-        const __m512i mantissa_at = _mm512_setr_epi32(0, 4, 8, 12, 16, 20, 24, 28, 0, 0, 0, 0, 0, 0, 0, 0);
+        const __m512i mantissa_at =
+            _mm512_setr_epi32(0, 4, 8, 12, 16, 20, 24, 28, 0, 0, 0, 0, 0, 0, 0, 0);
         const __m512i power_at = _mm512_add_epi32(mantissa_at, _mm512_set1_epi32(1));
         const __m512i sign_at = _mm512_add_epi32(mantissa_at, _mm512_set1_epi32(2));
         const __m512i dropped = _mm512_set1_epi64((std::int64_t{1} << 29) - 1);
@@ -167,21 +172,26 @@ private:
             float* to = k + 8 <= n ? out + k : tail;
             const __m512i a = _mm512_loadu_si512(&parts_[k]);
             const __m512i b = _mm512_loadu_si512(&parts_[k + 4]);
-            const __m256i mantissas = _mm512_maskz_extracti64x4_epi64(0xF, _mm512_permutex2var_epi32(a, mantissa_at, b), 0);
+            const __m256i mantissas = _mm512_maskz_extracti64x4_epi64(
+                0xF, _mm512_permutex2var_epi32(a, mantissa_at, b), 0);
             const __m256i powers_at = _mm256_and_si256(
-                _mm512_maskz_extracti64x4_epi64(0xF, _mm512_permutex2var_epi32(a, power_at, b), 0), table_mask);
-            const __m256i signs = _mm512_maskz_extracti64x4_epi64(0xF, _mm512_permutex2var_epi32(a, sign_at, b), 0);
-            const __m512d q = _mm512_mul_pd(_mm512_maskz_cvtepi32_pd(0xFF, mantissas),
-                                            _mm512_mask_i32gather_pd(_mm512_setzero_pd(), 0xFF, powers_at,
-                                                                     SlotLanes::powers.data(), 8));
+                _mm512_maskz_extracti64x4_epi64(0xF, _mm512_permutex2var_epi32(a, power_at, b), 0),
+                table_mask);
+            const __m256i signs =
+                _mm512_maskz_extracti64x4_epi64(0xF, _mm512_permutex2var_epi32(a, sign_at, b), 0);
+            const __m512d q =
+                _mm512_mul_pd(_mm512_maskz_cvtepi32_pd(0xFF, mantissas),
+                              _mm512_mask_i32gather_pd(_mm512_setzero_pd(), 0xFF, powers_at,
+                                                       SlotLanes::powers.data(), 8));
             const __mmask8 near = _mm512_cmpeq_epi64_mask(
-                _mm512_and_si512(_mm512_sub_epi64(_mm512_and_si512(_mm512_castpd_si512(q), dropped),
-                                                  near_half),
-                                 coarse),
+                _mm512_and_si512(
+                    _mm512_sub_epi64(_mm512_and_si512(_mm512_castpd_si512(q), dropped), near_half),
+                    coarse),
                 _mm512_setzero_si512());
             const __m256 f = _mm512_maskz_cvtpd_ps(0xFF, q);
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(to),
-                                _mm256_or_si256(_mm256_castps_si256(f), _mm256_and_si256(signs, sign_bit)));
+            _mm256_storeu_si256(
+                reinterpret_cast<__m256i*>(to),
+                _mm256_or_si256(_mm256_castps_si256(f), _mm256_and_si256(signs, sign_bit)));
             if (near) [[unlikely]] {
                 for (std::size_t i = 0; i < std::min<std::size_t>(8, n - k); ++i) {
                     to[i] = SlotLanes::exact(parts_[k + i]);
