@@ -99,7 +99,21 @@ def report_peak(loader, cube):
     del result
 
 
+def line_road():
+    """Which way the reader takes through fixed-width lines on this processor."""
+    try:
+        flags = next(line for line in Path("/proc/cpuinfo").read_text().splitlines()
+                     if line.startswith("flags")).split()
+    except (OSError, StopIteration):
+        return "unknown"
+    wide = {"avx512f", "avx512bw", "avx512dq", "avx512vl", "avx512vbmi"}
+    if wide <= set(flags):
+        return "AVX-512, four slots a register"
+    return "AVX2, two slots a register" if "avx2" in flags else "slot by slot"
+
+
 def main():
+    print(f"Fixed-width lines read: {line_road()}.")
     print(f"{'grid':>6} {'file MB':>8} {'tarvik s':>9} {'python s':>9} {'ase s':>8} "
           f"{'x python':>9} {'x ase':>7}  {'peak/(file+output)':>19} {'python':>7} {'ase':>6}")
     with tempfile.TemporaryDirectory() as folder:
