@@ -10,6 +10,10 @@
 #include <limits>
 #include <new>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 namespace tarvik::potgrid {
 
 class GridValues {
@@ -111,6 +115,23 @@ private:
         }
         data_ = static_cast<float*>(grown);
         capacity_ = capacity;
+        ask_for_huge_pages(data_, capacity * sizeof(float));
+    }
+
+    // A large grid is written once, front to back, into fresh memory, which
+    // the kernel maps in far fewer steps in 2 MiB pages (numpy asks the same
+    // for its large arrays).  Only advice: without it all works as before.
+    static void ask_for_huge_pages([[maybe_unused]] void* data,
+                                   [[maybe_unused]] std::size_t bytes) {
+#if defined(MADV_HUGEPAGE)
+        constexpr std::uintptr_t page = 4096;
+        if (bytes < (std::size_t{4} << 20)) {
+            return;
+        }
+        const auto start = (reinterpret_cast<std::uintptr_t>(data) + page - 1) & ~(page - 1);
+        const auto stop = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(page - 1);
+        madvise(reinterpret_cast<void*>(start), stop - start, MADV_HUGEPAGE);
+#endif
     }
 
     float* data_ = nullptr;
