@@ -201,6 +201,41 @@ def test_device(tmp_path, device):
     assert tensor.device == ref.load(str(path), device=device)[0].device
 
 
+def tensor_outcome(call):
+    """A loaded tensor as data, or the type and message of the error."""
+    result = outcome(call)
+    if isinstance(result, tuple) and isinstance(result[0], type):
+        return result
+    tensor, unit = result
+    fresh = tensor.untyped_storage().nbytes() == 4 * tensor.numel()
+    if tensor.device.type == "cpu":
+        tensor.untyped_storage().resize_(tensor.untyped_storage().nbytes())  # its own storage
+    values = bits(tensor.numpy()).tolist() if tensor.device.type == "cpu" else None
+    return unit, tensor.dtype, tensor.shape, tensor.device, tensor.is_contiguous(), fresh, values
+
+
+# A cube is read straight into a tensor where torch makes it in the processor's
+# memory; everywhere else the array is copied into one, as the plain way does.
+@pytest.mark.parametrize("device", [None, "cpu", torch.device("cpu"), "meta", "nonsense"])
+@pytest.mark.parametrize("counts, units", [((2, 2, 3), "Ry"), ((2, 2, 4), "Ry"), ((2, 2, 3), "kJ")])
+def test_cube_tensors_on_every_device(write, device, counts, units):
+    path = write(cube_text(counts, np.arange(12) / 7.0 - 0.5))
+    ours = tensor_outcome(lambda: load_potgrid_grid(str(path), units=units, device=device))
+    theirs = tensor_outcome(lambda: ref.load(str(path), units=units, device=device))
+    assert ours == theirs
+
+
+def test_cube_tensor_with_a_default_device(write):
+    path = write(cube_text((2, 2, 3), np.arange(12) / 7.0))
+    torch.set_default_device("meta")
+    try:
+        ours = tensor_outcome(lambda: load_potgrid_grid(str(path)))
+        theirs = tensor_outcome(lambda: ref.load(str(path)))
+    finally:
+        torch.set_default_device(None)
+    assert ours == theirs and ours[3] == torch.device("meta")
+
+
 @pytest.mark.parametrize(
     "arrays, chosen",
     [({"a": 1, "potential": 2}, "potential"), ({"b": 3, "a": 4}, "b"), ({"x": 5}, "x")],

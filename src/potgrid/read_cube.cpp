@@ -56,6 +56,11 @@ py::int_ absolute(const py::int_& value) {
     return py::reinterpret_steal<py::int_>(a);
 }
 
+bool is_text(const py::object& value, const char* ascii) {
+    return PyUnicode_Check(value.ptr()) &&
+           PyUnicode_CompareWithASCIIString(value.ptr(), ascii) == 0;
+}
+
 // Storage for this many values is set aside at first when the file's size is unknown.
 constexpr std::uint64_t first_estimate = 1 << 16;
 
@@ -114,9 +119,23 @@ public:
         shape_ = py::make_tuple(numbers[1], numbers[2], numbers[3]);
         expected_ = numbers[1] * numbers[2] * numbers[3];
         std::uint64_t wanted = to_saturated(expected_);
-        return {to_saturated(numbers[0]), wanted,
-                std::min(wanted, value_bound_.value_or(first_estimate))};
+        GridPlan plan{to_saturated(numbers[0]), wanted,
+                      std::min(wanted, value_bound_.value_or(first_estimate))};
+        // Room for the whole grid is only taken once the file can hold it.
+        if (device_ && wanted > 0 && value_bound_ && wanted <= *value_bound_) {
+            plan.storage = tensor_storage();
+        }
+        return plan;
     }
+
+    // Asks for the values to go straight into a new float32 tensor on
+    // `device`, when torch makes that one in the processor's memory.
+    void read_into_tensor(py::handle device) {
+        device_ = py::reinterpret_borrow<py::object>(device);
+    }
+
+    // The tensor the values went into, or None.
+    py::object tensor() const { return tensor_ ? *tensor_ : py::none(); }
 
     [[noreturn]] void too_short() const {
         py::str message = py::str("Cube file is too short: ") + path_text();
@@ -139,6 +158,15 @@ public:
             py::module_ np = py::module_::import("numpy");
             np.attr("asarray")(py::make_tuple(1e300), py::arg("dtype") = np.attr("float32"));
         }
+        if (tensor_) {
+            // A view that keeps the tensor alive; torch is not told of it
+            // (as Tensor.numpy() would), so the tensor stays resizable.
+            std::vector<py::ssize_t> shape;
+            for (py::handle n : shape_) {
+                shape.push_back(n.cast<py::ssize_t>());
+            }
+            return py::array_t<float>(shape, storage_, *tensor_);
+        }
         py::capsule owner(values.release(), [](void* data) { std::free(data); });
         float* data = static_cast<float*>(owner.get_pointer());
         py::array_t<float> flat({static_cast<py::ssize_t>(wanted)}, data, owner);
@@ -146,6 +174,25 @@ public:
     }
 
 private:
+    // The storage of a new contiguous tensor of the grid's shape on the
+    // device, or null.  Any failure is left for the copy into a tensor after
+    // the reading to raise, in its place among the errors.
+    float* tensor_storage() {
+        try {
+            py::module_ torch = py::module_::import("torch");
+            py::object tensor = torch.attr("empty")(
+                shape_, py::arg("dtype") = torch.attr("float32"), py::arg("device") = *device_);
+            if (!is_text(tensor.attr("device").attr("type"), "cpu")) {
+                return nullptr;
+            }
+            tensor_ = tensor;
+            storage_ = reinterpret_cast<float*>(tensor.attr("data_ptr")().cast<std::uintptr_t>());
+            return storage_;
+        } catch (py::error_already_set&) {
+            return nullptr;
+        }
+    }
+
     py::str path_text() const {
         PyObject* s = PyObject_Format(path_.ptr(), nullptr);
         if (!s) {
@@ -158,6 +205,9 @@ private:
     std::optional<std::uint64_t> value_bound_;
     py::tuple shape_;
     py::int_ expected_;
+    std::optional<py::object> device_;
+    std::optional<py::object> tensor_;
+    float* storage_ = nullptr;  // the tensor's
 };
 
 template <class Scanner>
@@ -200,11 +250,6 @@ void read_text(const py::object& file, Scanner& scanner) {
         }
         feed_piece(scanner, piece);
     }
-}
-
-bool is_text(const py::object& value, const char* ascii) {
-    return PyUnicode_Check(value.ptr()) &&
-           PyUnicode_CompareWithASCIIString(value.ptr(), ascii) == 0;
 }
 
 // Whether the text of `file` is its bytes, decoded by the codec as
@@ -298,12 +343,9 @@ void closing(const py::object& file, Body&& body) {
     file.attr("close")();
 }
 
-}  // namespace
-
-py::object read_cube(py::handle path) {
+py::object read_cube(py::handle path, PythonCube& cube) {
     py::object file =
         path.attr("open")("r", py::arg("encoding") = "utf-8", py::arg("errors") = "replace");
-    PythonCube cube(path);
     CubeScanner<PythonCube> scanner(cube);
     closing(file, [&] {
         cube.set_value_bound(value_bound(file));
@@ -315,6 +357,20 @@ py::object read_cube(py::handle path) {
     });
     scanner.finish();
     return cube.grid(scanner.values());
+}
+
+}  // namespace
+
+py::object read_cube(py::handle path) {
+    PythonCube cube(path);
+    return read_cube(path, cube);
+}
+
+std::pair<py::object, py::object> read_cube_for_tensor(py::handle path, py::handle device) {
+    PythonCube cube(path);
+    cube.read_into_tensor(device);
+    py::object array = read_cube(path, cube);
+    return {array, cube.tensor()};
 }
 
 }  // namespace tarvik::potgrid

@@ -37,6 +37,7 @@ struct GridPlan {
     std::uint64_t atom_lines;  // saturated: a count beyond the file skips it all
     std::uint64_t wanted;      // nx * ny * nz, saturated likewise
     std::uint64_t estimate;    // values the storage is sized for at first
+    float* storage = nullptr;  // the delegate's own room for all wanted values, if any
 };
 
 namespace detail {
@@ -136,7 +137,11 @@ private:
 
     void start_atom_lines() {
         GridPlan plan = delegate_.header(header_);
-        values_.reserve(plan.wanted, plan.estimate);
+        if (plan.storage) {
+            values_.keep_in(plan.storage, plan.wanted);
+        } else {
+            values_.reserve(plan.wanted, plan.estimate);
+        }
         atom_lines_left_ = plan.atom_lines;
         stage_ = atom_lines_left_ == 0 ? Stage::data : Stage::atoms;
     }

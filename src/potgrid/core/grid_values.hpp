@@ -21,7 +21,20 @@ public:
     GridValues() = default;
     GridValues(const GridValues&) = delete;
     GridValues& operator=(const GridValues&) = delete;
-    ~GridValues() { std::free(data_); }
+    ~GridValues() {
+        if (!borrowed_) {
+            std::free(data_);
+        }
+    }
+
+    // Keeps the values in the caller's `storage`, room for all `wanted`,
+    // which is never grown or freed here.
+    void keep_in(float* storage, std::uint64_t wanted) {
+        wanted_ = wanted;
+        data_ = storage;
+        capacity_ = wanted;
+        borrowed_ = true;
+    }
 
     void reserve(std::uint64_t wanted, std::uint64_t estimate) {
         wanted_ = wanted;
@@ -135,6 +148,7 @@ private:
     }
 
     float* data_ = nullptr;
+    bool borrowed_ = false;
     std::uint64_t capacity_ = 0;
     std::uint64_t wanted_ = 0;
     std::uint64_t stored_ = 0;
