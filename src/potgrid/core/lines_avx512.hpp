@@ -33,24 +33,13 @@ public:
     }
 
     LinesAvx512(const SlotLanes& lanes, std::size_t per_line)
-        : lanes_(lanes), per_line_(per_line), width_(lanes.width) {
-        // A block of lines holds a multiple of four slots, so every register
-        // is full; four slots from a block span at most 3 * 15 + 3 + 16 bytes.
-        block_lines_ = 4 / std::gcd<std::size_t>(per_line, 4);
-        const std::size_t line = per_line * width_ + 1;
-        auto start = [&](std::size_t slot) {
-            return slot / per_line * line + slot % per_line * width_;
-        };
-        groups_ = block_lines_ * per_line / 4;
-        for (std::size_t g = 0; g < groups_; ++g) {
-            group_starts_[g] = start(4 * g);
-            for (unsigned lane = 0; lane < 4; ++lane) {
-                const std::size_t from = start(4 * g + lane) - group_starts_[g];
-                for (unsigned i = 0; i < 16; ++i) {
-                    permutes_[g][16 * lane + i] = static_cast<unsigned char>(from + i);
-                }
-            }
-        }
+        : lanes_(lanes),
+          per_line_(per_line),
+          width_(lanes.width),
+          // A block holds a multiple of four slots, so every register is
+          // full; four slots of it span at most 3 * 15 + 3 + 16 bytes.
+          block_(per_line, lanes.width, 4 / std::gcd<std::size_t>(per_line, 4)),
+          line_(per_line, lanes.width, 1) {
         for (unsigned i = 0; i < 64; ++i) {
             fixed_ |= std::uint64_t{lanes.fixed[i % 16] != 0} << i;
             digits_ |= std::uint64_t{lanes.digits[i % 16] != 0} << i;
@@ -60,34 +49,15 @@ public:
 
     // Reads whole lines of per_line slots from `p`, a line start, while they
     // fit and the text reaches far enough; returns the start of the first
-    // line it leaves.
+    // line it leaves.  Blocks go first; where one does not fit (a column's
+    // short last line among them), single lines go on up to the line that
+    // does not.
     TARVIK_AVX512 const unsigned char* read(const unsigned char* p, const unsigned char* end,
                                             GridValues& values) {
-        const std::size_t line = per_line_ * width_ + 1;
-        const std::size_t block = block_lines_ * line;
-        const std::size_t slots = block_lines_ * per_line_;
         const Constants c = constants();
         std::size_t staged = 0;
-        // The last group's 64-byte load starts at most at the block's last slot.
-        while (static_cast<std::size_t>(end - p) >= block + 64) {
-            if (staged + slots > SlotLanes::batch) {
-                convert(staged, values);
-                staged = 0;
-            }
-            // The block's failures gathered first, so that it ends in one branch.
-            std::uint64_t wrong = 0;
-            for (std::size_t k = 1; k <= block_lines_; ++k) {
-                wrong |= p[k * line - 1] != '\n';
-            }
-            for (std::size_t g = 0; g < groups_; ++g) {
-                wrong |= group(c, p + group_starts_[g], g, &parts_[staged + 4 * g]);
-            }
-            if (wrong) {
-                break;
-            }
-            staged += slots;
-            p += block;
-        }
+        p = read_blocks(c, block_, p, end, staged, values);
+        p = read_blocks(c, line_, p, end, staged, values);
         convert(staged, values);
         return p;
     }
@@ -97,6 +67,61 @@ private:
         __m512i either, other, zero_char, nine, gather, signs, digit_weights, pair_weights,
             join_weights, exponent_lane, sign_lane, offset, highest, lowest;
     };
+
+    // Where the four slots of each register start in a block of `lines`
+    // lines, and the permutes that lay them into lanes; a last register that
+    // the block does not fill repeats its last slot.
+    struct Blocks {
+        Blocks(std::size_t per_line, std::size_t width, std::size_t lines_per_block)
+            : lines(lines_per_block),
+              line(per_line * width + 1),
+              slots(lines_per_block * per_line),
+              groups((slots + 3) / 4) {
+            auto start = [&](std::size_t slot) {
+                return slot / per_line * line + slot % per_line * width;
+            };
+            for (std::size_t g = 0; g < groups; ++g) {
+                starts[g] = start(4 * g);
+                for (unsigned lane = 0; lane < 4; ++lane) {
+                    const std::size_t from = start(std::min(4 * g + lane, slots - 1)) - starts[g];
+                    for (unsigned i = 0; i < 16; ++i) {
+                        permutes[g][16 * lane + i] = static_cast<unsigned char>(from + i);
+                    }
+                }
+            }
+        }
+
+        std::size_t lines, line, slots, groups;
+        // A block holds at most four lines of sixteen slots.
+        std::size_t starts[16] = {};
+        unsigned char permutes[16][64] = {};
+    };
+
+    TARVIK_AVX512 const unsigned char* read_blocks(const Constants& c, const Blocks& b,
+                                                   const unsigned char* p, const unsigned char* end,
+                                                   std::size_t& staged, GridValues& values) {
+        // The last register's 64-byte load starts at most at the block's last slot.
+        while (static_cast<std::size_t>(end - p) >= b.lines * b.line + 64) {
+            if (staged + 4 * b.groups > SlotLanes::batch) {
+                convert(staged, values);
+                staged = 0;
+            }
+            // The block's failures gathered first, so that it ends in one branch.
+            std::uint64_t wrong = 0;
+            for (std::size_t k = 1; k <= b.lines; ++k) {
+                wrong |= p[k * b.line - 1] != '\n';
+            }
+            for (std::size_t g = 0; g < b.groups; ++g) {
+                wrong |= group(c, p + b.starts[g], b.permutes[g], &parts_[staged + 4 * g]);
+            }
+            if (wrong) {
+                break;
+            }
+            staged += b.slots;
+            p += b.lines * b.line;
+        }
+        return p;
+    }
 
     TARVIK_AVX512 Constants constants() const {
         constexpr int top = std::numeric_limits<std::int32_t>::max();
@@ -127,10 +152,10 @@ private:
     // Stores the parts of the four slots of group `g` at `at` (see
     // SlotLanes); returns what does not fit: the bytes that do not, and an
     // exponent beyond the exact powers of ten.
-    TARVIK_AVX512 std::uint64_t group(const Constants& c, const unsigned char* at, std::size_t g,
-                                      SlotParts* out) const {
-        const __m512i v = _mm512_maskz_permutexvar_epi8(
-            ~__mmask64{0}, _mm512_loadu_si512(permutes_[g]), _mm512_loadu_si512(at));
+    TARVIK_AVX512 std::uint64_t group(const Constants& c, const unsigned char* at,
+                                      const unsigned char* permute, SlotParts* out) const {
+        const __m512i v = _mm512_maskz_permutexvar_epi8(~__mmask64{0}, _mm512_loadu_si512(permute),
+                                                        _mm512_loadu_si512(at));
         const __m512i t = _mm512_sub_epi8(v, c.zero_char);
         const __mmask64 same =
             _mm512_cmpeq_epi8_mask(v, c.either) | _mm512_cmpeq_epi8_mask(v, c.other);
@@ -211,14 +236,11 @@ private:
     SlotLanes lanes_;
     std::size_t per_line_;
     std::size_t width_;
-    std::size_t block_lines_ = 1;
-    std::size_t groups_ = 0;
     std::uint64_t fixed_ = 0;
     std::uint64_t digits_ = 0;
     std::uint64_t required_ = 0;
-    // A block holds at most four lines of sixteen slots.
-    std::size_t group_starts_[16] = {};
-    unsigned char permutes_[16][64] = {};
+    Blocks block_;
+    Blocks line_;
     // Room for a batch and eight at a time.
     SlotParts parts_[SlotLanes::batch + 8] = {};
 };
