@@ -4,7 +4,8 @@ Writes pp.x-like cube files (6 values per line in %13.5E after a header with
 two atoms) of 64^3, 128^3 and 200^3 values into a temporary directory, checks
 that load_potgrid_grid returns exactly what the plain Python reading returns,
 times both and ASE's cube reader, and measures the peak memory of each loader
-in a fresh process.  The import of torch happens before the measurement.
+in a fresh process.  The import of torch happens before the measurement.  Then
+the 200^3 grid laid out as Gaussian's cubegen and as ASE write it.
 
     PYTHONPATH=build/stage-potgrid .venv/bin/python bench/bench_potgrid.py
 """
@@ -37,8 +38,11 @@ LOADERS = {
 }
 
 
-def write_cube(path, n):
-    """A smooth periodic potential in Ry with some noise, laid out as pp.x does."""
+def write_cube(path, n, layout="pp.x"):
+    """A smooth periodic potential in Ry with some noise, laid out as pp.x does (six
+    values a line throughout), as Gaussian's cubegen and VESTA do ("columns": each
+    run of nz values ends its own line, so most end in a short line), or as ASE does
+    ("ase": one "%e" value a line)."""
     axis = np.arange(n) * (2 * np.pi / n)
     x, y, z = np.meshgrid(axis, axis, axis, indexing="ij", sparse=True)
     grid = 1.5 * np.cos(x) * np.cos(y) * np.cos(z) + 0.3 * np.sin(2 * x + z) - 0.25
@@ -55,12 +59,17 @@ def write_cube(path, n):
         "   14   14.000000    0.000000    0.000000    0.000000",
         "   14   14.000000    2.565000    2.565000    2.565000",
     ]
-    whole = len(values) // 6 * 6
     with open(path, "w") as f:
         f.write("\n".join(header) + "\n")
-        np.savetxt(f, values[:whole].reshape(-1, 6), fmt="%13.5E", delimiter="")
-        if whole < len(values):
-            f.write("".join(f"{v:13.5E}" for v in values[whole:]) + "\n")
+        if layout == "ase":
+            np.savetxt(f, values, fmt="%e")
+            return
+        runs = values.reshape(-1, n) if layout == "columns" else values.reshape(1, -1)
+        for run in runs:
+            whole = len(run) // 6 * 6
+            np.savetxt(f, run[:whole].reshape(-1, 6), fmt="%13.5E", delimiter="")
+            if whole < len(run):
+                f.write("".join(f"{v:13.5E}" for v in run[whole:]) + "\n")
 
 
 def best_time(loader, path, repeats):
@@ -134,6 +143,16 @@ def main():
             print(f"{n:>4}^3 {size / 1e6:8.1f} {ours:9.4f} {plain:9.3f} {ase:8.3f} "
                   f"{plain / ours:9.1f} {ase / ours:7.1f}  {peaks['tarvik']:19.2f} "
                   f"{peaks['python']:7.2f} {peaks['ase']:6.2f}")
+        print("\nOther layouts at 200^3 (x the plain Python way):")
+        for layout in ("columns", "ase"):
+            cube = Path(folder) / f"{layout}.cube"
+            write_cube(cube, 200, layout)
+            tensor, _ = load_potgrid_grid(str(cube))
+            expected, _ = ref.load(str(cube))
+            assert torch.equal(tensor.view(torch.int32), expected.view(torch.int32)), "outputs differ"
+            ours = best_time(LOADERS["tarvik"], str(cube), 7)
+            plain = best_time(LOADERS["python"], str(cube), 2)
+            print(f"  {layout:>8}: tarvik {ours:.4f} s, python {plain:.3f} s, {plain / ours:.1f}x")
     print("Outputs of tarvik and the plain Python way are identical bit for bit.")
     print("Targets at 200^3: 30x the Python way, 5x ASE, peak memory at most 1.5 x (file + output).")
 
