@@ -144,11 +144,11 @@ private:
             const __m256i mantissas_signs = _mm256_unpacklo_epi64(first, second);
             const __m128i powers_at =
                 _mm_and_si128(_mm256_castsi256_si128(_mm256_unpackhi_epi64(first, second)),
-                              _mm_set1_epi32(SlotLanes::table - 1));
+                              _mm_set1_epi32(static_cast<int>(nearest_powers_of_ten.size() - 1)));
             const __m256d q = _mm256_mul_pd(
                 _mm256_cvtepi32_pd(_mm256_castsi256_si128(mantissas_signs)),
-                _mm256_mask_i32gather_pd(_mm256_setzero_pd(), SlotLanes::powers.data(), powers_at,
-                                         all, 8));
+                _mm256_mask_i32gather_pd(_mm256_setzero_pd(), nearest_powers_of_ten.data(),
+                                         powers_at, all, 8));
             const __m256i low = _mm256_and_si256(_mm256_castpd_si256(q), dropped);
             const __m256i near = _mm256_cmpeq_epi64(
                 _mm256_and_si256(_mm256_sub_epi64(low, near_half), coarse), _mm256_setzero_si256());

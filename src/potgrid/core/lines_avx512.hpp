@@ -188,7 +188,8 @@ private:
         const __m512i near_half = _mm512_set1_epi64((std::int64_t{1} << 28) - 8);
         const __m512i coarse = _mm512_set1_epi64(~std::int64_t{15});
         const __m256i sign_bit = _mm256_set1_epi32(static_cast<int>(0x80000000u));
-        const __m256i table_mask = _mm256_set1_epi32(SlotLanes::table - 1);
+        const __m256i table_mask =
+            _mm256_set1_epi32(static_cast<int>(nearest_powers_of_ten.size() - 1));
         alignas(32) float spare[SlotLanes::batch + 8];
         float* room = values.room(n);
         float* out = room ? room : spare;
@@ -207,7 +208,7 @@ private:
             const __m512d q =
                 _mm512_mul_pd(_mm512_maskz_cvtepi32_pd(0xFF, mantissas),
                               _mm512_mask_i32gather_pd(_mm512_setzero_pd(), 0xFF, powers_at,
-                                                       SlotLanes::powers.data(), 8));
+                                                       nearest_powers_of_ten.data(), 8));
             const __mmask8 near = _mm512_cmpeq_epi64_mask(
                 _mm512_and_si512(
                     _mm512_sub_epi64(_mm512_and_si512(_mm512_castpd_si512(q), dropped), near_half),

@@ -120,9 +120,21 @@ inline double small_decimal_value(const PlainDecimal& d) {
     auto i = static_cast<std::size_t>(d.exponent + small_exponent);
     double v = static_cast<double>(d.mantissa) / powers.divisor[i] * powers.multiplier[i];
     // The sign is set without a branch: neighbouring values change sign at random.
-    return std::bit_cast<double>(std::bit_cast<std::uint64_t>(v) |
-                                 std::uint64_t{d.negative} << 63);
+    return std::bit_cast<double>(std::bit_cast<std::uint64_t>(v) | std::uint64_t{d.negative} << 63);
 }
+
+// 10^(i - small_exponent) rounded to the nearest double, at index i: exact
+// from 10^0 up.  Padded with zeros to a power of two, so that an index masked
+// to the table's size reads within it.
+inline constexpr std::array<double, 64> nearest_powers_of_ten = [] {
+    std::array<double, 64> t{};
+    double power = 1.0;
+    for (std::int64_t k = 0; k <= small_exponent; ++k, power *= 10.0) {
+        t[small_exponent + k] = power;
+        t[small_exponent - k] = 1.0 / power;
+    }
+    return t;
+}();
 
 // numpy's float32 cast of small_decimal_value(d), nearly always without its
 // division.  The mantissa times the power of ten rounded to a double lies
@@ -131,17 +143,8 @@ inline double small_decimal_value(const PlainDecimal& d) {
 // between two float32 values (29 dropped bits of 2^28); only then is the
 // quotient itself needed.  The mantissa must stay below 2^53.
 inline float small_decimal_float(const PlainDecimal& d) {
-    static constexpr std::array<double, 2 * small_exponent + 1> powers = [] {
-        std::array<double, 2 * small_exponent + 1> t{};
-        double power = 1.0;
-        for (std::int64_t k = 0; k <= small_exponent; ++k, power *= 10.0) {
-            t[small_exponent + k] = power;
-            t[small_exponent - k] = 1.0 / power;
-        }
-        return t;
-    }();
     auto i = static_cast<std::size_t>(d.exponent + small_exponent);
-    double v = static_cast<double>(d.mantissa) * powers[i];
+    double v = static_cast<double>(d.mantissa) * nearest_powers_of_ten[i];
     constexpr std::uint64_t dropped = (std::uint64_t{1} << 29) - 1;
     constexpr std::uint64_t margin = 8;
     if (((std::bit_cast<std::uint64_t>(v) & dropped) - (std::uint64_t{1} << 28) + margin) <
@@ -151,8 +154,7 @@ inline float small_decimal_float(const PlainDecimal& d) {
         v = small_decimal_value(positive);
     }
     const float f = static_cast<float>(v);
-    return std::bit_cast<float>(std::bit_cast<std::uint32_t>(f) |
-                                std::uint32_t{d.negative} << 31);
+    return std::bit_cast<float>(std::bit_cast<std::uint32_t>(f) | std::uint32_t{d.negative} << 31);
 }
 
 inline bool is_small_decimal(const PlainDecimal& d) {

@@ -85,7 +85,7 @@ struct ShortLayout {
     unsigned fraction = 0;  // of which after the decimal point
     unsigned point = none;  // the decimal point
     std::uint64_t keep = ~std::uint64_t{0};  // mantissa bytes before the point
-    unsigned mark = none;   // e or E
+    unsigned mark = none;                    // e or E
     bool exponent_sign = false;
     unsigned exponent = 0;  // first exponent digit
     unsigned exponent_digits = 0;

@@ -18,25 +18,12 @@
 namespace tarvik::potgrid {
 
 // A value taken apart: mantissa, index of its power of ten in
-// SlotLanes::powers, sign mask (0 or -1), 0.
+// nearest_powers_of_ten, sign mask (0 or -1), 0.
 using SlotParts = std::array<std::int32_t, 4>;
 
 struct SlotLanes {
     // Values staged before they are converted.
     static constexpr std::size_t batch = 256;
-    // The powers are padded to a power of two, so that any index masked to
-    // it, even that of a staged slot that did not fit, reads within them.
-    static constexpr std::size_t table = 64;
-
-    static constexpr std::array<double, table> powers = [] {
-        std::array<double, table> t{};
-        double power = 1.0;
-        for (std::int64_t k = 0; k <= small_exponent; ++k, power *= 10.0) {
-            t[small_exponent + k] = power;
-            t[small_exponent - k] = 1.0 / power;
-        }
-        return t;
-    }();
 
     explicit SlotLanes(const detail::Slot::Shape& shape) : width(shape.width) {
         for (unsigned i = 0; i < 16; ++i) {
