@@ -5,7 +5,9 @@
 // one value, each further one is checked against it with one sixteen-byte
 // comparison and taken apart in place: no search for its boundaries, no
 // per-field layout work.  Lines of the first line's length are read a whole
-// line at a time, so where each slot starts is known before any is read.
+// line at a time, so where each slot starts is known before any is read: four
+// or two slots per register where the processor has AVX-512 or AVX2
+// (LinesAvx512, LinesAvx2), one by one elsewhere, with the same values.
 #pragma once
 
 #include "fixed_width_slot.hpp"
