@@ -129,14 +129,9 @@ private:
         const __m256i coarse = _mm256_set1_epi64x(~std::int64_t{15});
         const __m128i sign_bit = _mm_set1_epi32(static_cast<int>(0x80000000u));
         const __m256d all = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
-        // Straight into the grid where all are kept; the last four go
-        // through `spare`, as the conversion writes four at a time.
-        alignas(16) float spare[SlotLanes::batch + 4];
-        float* room = values.room(n);
-        float* out = room ? room : spare;
-        float tail[4];
+        ConvertedValues<4> converted(values, n);
         for (std::size_t k = 0; k < n; k += 4) {
-            float* to = k + 4 <= n ? out + k : tail;
+            float* to = converted.at(k);
             const __m256i first = _mm256_permutevar8x32_epi32(
                 _mm256_loadu_si256(reinterpret_cast<const __m256i*>(&parts_[k])), order);
             const __m256i second = _mm256_permutevar8x32_epi32(
@@ -157,20 +152,9 @@ private:
                 _mm_and_si128(_mm256_extracti128_si256(mantissas_signs, 1), sign_bit);
             _mm_storeu_si128(reinterpret_cast<__m128i*>(to),
                              _mm_or_si128(_mm_castps_si128(f), sign));
-            if (!_mm256_testz_si256(near, near)) [[unlikely]] {
-                for (std::size_t i = 0; i < std::min<std::size_t>(4, n - k); ++i) {
-                    to[i] = SlotLanes::exact(parts_[k + i]);
-                }
-            }
-            if (to == tail) {
-                std::copy(tail, tail + (n - k), out + k);
-            }
+            converted.written(k, to, !_mm256_testz_si256(near, near), parts_);
         }
-        if (room) {
-            values.added(n);
-        } else {
-            values.append_floats(spare, n);
-        }
+        converted.finish();
     }
 
     SlotLanes lanes_;

@@ -190,12 +190,9 @@ private:
         const __m256i sign_bit = _mm256_set1_epi32(static_cast<int>(0x80000000u));
         const __m256i table_mask =
             _mm256_set1_epi32(static_cast<int>(nearest_powers_of_ten.size() - 1));
-        alignas(32) float spare[SlotLanes::batch + 8];
-        float* room = values.room(n);
-        float* out = room ? room : spare;
-        float tail[8];
+        ConvertedValues<8> converted(values, n);
         for (std::size_t k = 0; k < n; k += 8) {
-            float* to = k + 8 <= n ? out + k : tail;
+            float* to = converted.at(k);
             const __m512i a = _mm512_loadu_si512(&parts_[k]);
             const __m512i b = _mm512_loadu_si512(&parts_[k + 4]);
             const __m256i mantissas = _mm512_maskz_extracti64x4_epi64(
@@ -218,20 +215,9 @@ private:
             _mm256_storeu_si256(
                 reinterpret_cast<__m256i*>(to),
                 _mm256_or_si256(_mm256_castps_si256(f), _mm256_and_si256(signs, sign_bit)));
-            if (near) [[unlikely]] {
-                for (std::size_t i = 0; i < std::min<std::size_t>(8, n - k); ++i) {
-                    to[i] = SlotLanes::exact(parts_[k + i]);
-                }
-            }
-            if (to == tail) {
-                std::copy(tail, tail + (n - k), out + k);
-            }
+            converted.written(k, to, near != 0, parts_);
         }
-        if (room) {
-            values.added(n);
-        } else {
-            values.append_floats(spare, n);
-        }
+        converted.finish();
     }
 
     SlotLanes lanes_;

@@ -4,8 +4,10 @@
 #pragma once
 
 #include "fixed_width_slot.hpp"
+#include "grid_values.hpp"
 #include "plain_decimal.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -71,6 +73,49 @@ struct SlotLanes {
     unsigned char gather[16];
     unsigned char signs[16];
     std::int32_t offset;  // to the exponent: the index of its power of ten
+};
+
+// Where converted values go, `width` at a time: straight into the grid when
+// all `n` are kept, else through a spare buffer; a last group that would run
+// past `n` is written to a small tail first.
+template <std::size_t width>
+class ConvertedValues {
+public:
+    ConvertedValues(GridValues& values, std::size_t n)
+        : values_(values), n_(n), room_(values.room(n)), out_(room_ ? room_ : spare_) {}
+
+    // Where the `width` values from number `k` on are written.
+    float* at(std::size_t k) { return k + width <= n_ ? out_ + k : tail_; }
+
+    // After the values from `k` went to `to`: those near a float32 tie made
+    // again from their `parts` (when `near`), and a tail moved into place.
+    void written(std::size_t k, float* to, bool near, const SlotParts* parts) {
+        if (near) [[unlikely]] {
+            for (std::size_t i = 0; i < std::min(width, n_ - k); ++i) {
+                to[i] = SlotLanes::exact(parts[k + i]);
+            }
+        }
+        if (to == tail_) {
+            std::copy(tail_, tail_ + (n_ - k), out_ + k);
+        }
+    }
+
+    // Makes the `n` values part of the grid.
+    void finish() {
+        if (room_) {
+            values_.added(n_);
+        } else {
+            values_.append_floats(spare_, n_);
+        }
+    }
+
+private:
+    GridValues& values_;
+    std::size_t n_;
+    float* room_;
+    alignas(32) float spare_[SlotLanes::batch + width];
+    float* out_;
+    float tail_[width];
 };
 
 }  // namespace tarvik::potgrid
