@@ -225,6 +225,24 @@ def test_cube_tensors_on_every_device(write, device, counts, units):
     assert ours == theirs
 
 
+@pytest.mark.parametrize("failure", [RuntimeError("no memory on this device"), KeyboardInterrupt()])
+def test_failing_tensor_for_a_cube(write, monkeypatch, failure):
+    """A tensor torch cannot make ends in the copy, which raises in its place; an
+    interrupt ends the call at once."""
+    path = write(cube_text((2, 2, 3), np.arange(12) / 7.0))
+    expected = tensor_outcome(lambda: ref.load(str(path)))
+
+    def empty(*args, **kwargs):
+        raise failure
+
+    monkeypatch.setattr(torch, "empty", empty)
+    if isinstance(failure, KeyboardInterrupt):
+        with pytest.raises(KeyboardInterrupt):
+            load_potgrid_grid(str(path))
+    else:
+        assert tensor_outcome(lambda: load_potgrid_grid(str(path))) == expected
+
+
 def test_cube_tensor_with_a_default_device(write):
     path = write(cube_text((2, 2, 3), np.arange(12) / 7.0))
     torch.set_default_device("meta")

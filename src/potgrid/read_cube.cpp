@@ -175,8 +175,8 @@ public:
 
 private:
     // The storage of a new contiguous tensor of the grid's shape on the
-    // device, or null.  Any failure is left for the copy into a tensor after
-    // the reading to raise, in its place among the errors.
+    // device, or null.  A failure is left for the copy into a tensor after
+    // the reading to raise, in its place among the errors; an interrupt is not.
     float* tensor_storage() {
         try {
             py::module_ torch = py::module_::import("torch");
@@ -188,7 +188,10 @@ private:
             tensor_ = tensor;
             storage_ = reinterpret_cast<float*>(tensor.attr("data_ptr")().cast<std::uintptr_t>());
             return storage_;
-        } catch (py::error_already_set&) {
+        } catch (py::error_already_set& error) {
+            if (!error.matches(PyExc_Exception)) {
+                throw;
+            }
             return nullptr;
         }
     }
